@@ -14,6 +14,7 @@
  *   _sdata, _edata        run-time bounds of .data in SRAM (word aligned)
  *   _sbss, _ebss          bounds of .bss in SRAM (word aligned)
  *   __init_array_start/_end  constructors the run-time start-up calls
+ *   __got_start/_end      bounds of the global offset table, which must be empty
  */
 
 MEMORY
@@ -62,6 +63,15 @@ SECTIONS
         __init_array_end = .;
     } > FLASH
 
+    /* Nothing is built position-independent, so no address goes through a
+       global offset table; the check below keeps it that way. */
+    .got :
+    {
+        __got_start = .;
+        *(.got .got.* .got.plt .igot.plt)
+        __got_end = .;
+    } > FLASH
+
     .data :
     {
         . = ALIGN(4);
@@ -92,3 +102,8 @@ ASSERT(__vectors_start == ORIGIN(FLASH), "linkping: the vector table is not at a
 ASSERT(__vectors_end - __vectors_start == _vector_count * 4,
        "linkping: the vector table is not 57 words")
 ASSERT(_ebss <= _stack_bottom, "linkping: module data reaches into the stack")
+ASSERT(_stack_top % 8 == 0, "linkping: the stack top is not 8-byte aligned")
+ASSERT(_sdata % 4 == 0 && _edata % 4 == 0, "linkping: the bounds of .data are not word aligned")
+ASSERT(_sidata % 4 == 0, "linkping: the load address of .data is not word aligned")
+ASSERT(_sbss % 4 == 0 && _ebss % 4 == 0, "linkping: the bounds of .bss are not word aligned")
+ASSERT(__got_end == __got_start, "linkping: the image has a global offset table")

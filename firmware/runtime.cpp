@@ -1,6 +1,7 @@
 // The run-time start-up that Reset_Handler ends in: floating-point access, a
 // fresh stack, module data initialised from its image in flash, constructors,
-// then main. Should main ever return, the processor stays in a trap loop.
+// then main. Should main ever return, an undefined instruction faults the core
+// at once, so a debugger or the emulated board shows where it ended.
 #include <stdint.h>
 
 extern "C" {
@@ -48,8 +49,7 @@ __attribute__((naked, noreturn)) void _c_int00(void) {
         "mov sp, r0\n\t"
         "bl linkping_init_module_data\n\t"
         "bl main\n\t"
-        "1:\n\t"
-        "b 1b\n");
+        "udf #0\n");
 }
 
 }  // extern "C"

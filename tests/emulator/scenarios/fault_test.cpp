@@ -67,6 +67,27 @@ INSTANTIATE_TEST_SUITE_P(Image, Faults,
                                        "write to read-only memory at 0x00000000"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A main that returns lands on the start-up's trap right after its call, which
+// faults at once instead of leaving the core spinning unseen.
+TEST(Faults, ReturnFromMainIsReportedWhereTheStartUpCalledIt) {
+    Instrument in;
+    const std::uint32_t startUp = *in.board.symbolAddress("_c_int00") & ~1u;
+    const std::uint32_t startUpEnd = startUp + *in.board.symbolSize("_c_int00");
+    patch(in, "main", {0x4770});  // bx lr
+    in.runFor(10 * kMs);
+    ASSERT_TRUE(in.board.fault()) << "main returned and nothing was reported";
+    EXPECT_EQ(in.board.fault()->kind, emu::Fault::Kind::DefaultHandler);
+    const std::string& says = in.board.fault()->message;
+    const auto at = says.find("0x");
+    ASSERT_NE(at, std::string::npos) << says;
+    const auto where = static_cast<std::uint32_t>(std::stoul(says.substr(at + 2, 8), nullptr, 16));
+    EXPECT_GE(where, startUp) << says;
+    EXPECT_LT(where, startUpEnd) << says;
+    std::uint16_t trap = 0;
+    in.board.cpu().readMemory(where, &trap, 2);
+    EXPECT_EQ(trap, 0xDE00) << "not an undefined instruction at the fault: " << says;
+}
+
 TEST(Faults, WatchdogPasswordWrongResetsTheChip) {
     Instrument in;
     const std::uint32_t main = *in.board.symbolAddress("main") & ~1u;
