@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <random>
 
 #include "instrument.h"
 
@@ -104,6 +107,57 @@ TEST(BringUp, MainBringsTheBoardUpInItsOrder) {
     // The 30 MHz the firmware asked for, within the DCO's calibration.
     EXPECT_NEAR(in.board.cs().mclkHz(), 30e6, 30e6 * 0.005);
     EXPECT_NEAR(in.board.uart().bitSeconds(), 1.0 / 24000.0, 0.005 / 24000.0);
+}
+
+// The DCO tune is the calibration formula's solution for 30 MHz, rounded to the
+// nearest step: f = fc / (1 - K * N / (8 * (1 + K * (768 - FCAL)))) in range 4
+// (centre 24 MHz), with K and FCAL for the internal resistor read from the
+// board's TLV block. A tune one step off is still within a fraction of a
+// percent of 30 MHz, so only the exact value shows it.
+TEST(BringUp, DcoTuneIsTheCalibrationsNearestStepFor30MHz) {
+    Instrument in;
+    in.board.recordAccesses(true);
+    in.runFor(2 * kMs);
+    std::uint32_t fcalWord = 0, kBits = 0;
+    ASSERT_TRUE(in.board.cpu().readMemory(0x0020104C, &fcalWord, 4));
+    ASSERT_TRUE(in.board.cpu().readMemory(0x00201064, &kBits, 4));
+    const double fcal = fcalWord & 0x3FFu, k = std::bit_cast<float>(kBits);
+    const double centre = 24e6, target = 30e6;
+    const long expected =
+        std::lround(8.0 * (1.0 + k * (768.0 - fcal)) * (target - centre) / (target * k));
+    std::optional<std::uint32_t> ctl0;
+    for (const auto& a : in.board.accesses()) {
+        if (a.write && a.address == 0x40010404 && ((a.value >> 16) & 7) == 4) {
+            ctl0 = a.value;
+        }
+    }
+    ASSERT_TRUE(ctl0) << "no switch to DCO range 4";
+    const int tune = static_cast<int>(*ctl0 << 22) >> 22;  // signed 10-bit field
+    EXPECT_EQ(tune, expected);
+}
+
+// Power-up SRAM holds whatever it settles to, not zeros: the start-up must
+// clear all of the module data, to its last word, or the first ping and report
+// come from that garbage.
+TEST(BringUp, ModuleDataStartsAtZeroWhateverSramHeldAtPowerUp) {
+    Instrument in;
+    std::vector<std::uint32_t> garbage(emu::Board::kSramSize / 4);
+    std::mt19937 random(20260101);
+    for (auto& word : garbage) {
+        word = static_cast<std::uint32_t>(random()) | 0x01010101u;  // no byte left at zero
+    }
+    ASSERT_TRUE(in.board.writeMemory(emu::Board::kSramBase, garbage.data(), emu::Board::kSramSize));
+    in.arm();
+    in.pressAt(3 * kMs);
+    in.board.runUntil(3 * kMs);
+    EXPECT_TRUE(in.pings.empty()) << "a burst started before the press";
+    in.runUntilReports(9);
+    ASSERT_GE(in.pings.size(), 9u);
+    for (std::size_t n = 0; n < 9; ++n) {
+        EXPECT_EQ(in.pings[n], n + 1) << "ping " << n + 1;
+        EXPECT_EQ(in.reports[n].text.substr(0, 2), std::to_string(n % 8 + 1) + ";")
+            << "report " << n + 1;
+    }
 }
 
 }  // namespace
