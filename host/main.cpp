@@ -11,9 +11,11 @@
 #include "histogram.h"
 #include "json_export.h"
 #include "plot.h"
+#include "serial_devices.h"
 #include "session.h"
 #include "signal_watch.h"
 #include "statistics.h"
+#include "version.h"
 
 namespace {
 
@@ -71,10 +73,16 @@ int main(int argc, char** argv) {
     std::string device, csvPath, jsonPath, plotPath;
     std::uint64_t count = 0;
     double duration = 0, timeout = 1, delay = 0, maxRtt = 0;
-    bool quiet = false, histogram = false;
+    bool quiet = false, histogram = false, list = false;
+    std::string deviceSerial;
+    app.set_version_flag("--version", fmt::format("linkping {}", kProgramVersion));
     app.add_option("DEVICE", device, "serial device or pseudo-terminal (e.g. /dev/ttyUSB0)")
-        ->required()
         ->type_name("DEVICE");
+    app.add_flag("--list", list,
+                 "list the serial devices present (and DEVICE, if given), then exit");
+    app.add_option("--device-serial", deviceSerial,
+                   "use the USB serial device with this serial number")
+        ->type_name("SERIAL");
     app.add_option("-c,--count", count, "stop after N reports")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
@@ -100,8 +108,32 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp&) {
         fmt::print("{}", app.help());
         return 0;
+    } catch (const CLI::CallForVersion& e) {
+        fmt::print("{}\n", e.what());
+        return 0;
     } catch (const CLI::ParseError& e) {
         errorLine(e.what());
+        return kExitError;
+    }
+    try {
+        if (list) {
+            fmt::print("{}", listDevices(device.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{device}));
+            return 0;
+        }
+        if (!deviceSerial.empty()) {
+            if (!device.empty()) {
+                errorLine("give either DEVICE or --device-serial, not both");
+                return kExitError;
+            }
+            device = deviceForSerial(findSerialDevices({}), deviceSerial);
+        }
+    } catch (const std::exception& e) {
+        errorLine(e.what());
+        return kExitError;
+    }
+    if (device.empty()) {
+        errorLine("DEVICE is required (or --device-serial; --list shows the devices)");
         return kExitError;
     }
     if (timeout <= 0) {
