@@ -1,0 +1,378 @@
+// The packets gdb sends to a bare-metal, single-thread target and their answers.
+#include "debug/gdb_session.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "debug/rsp_packet.h"
+#include "debug/target_description.h"
+
+namespace emu::debug {
+namespace {
+
+constexpr char kError[] = "E01";
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// "addr,len" (what follows may start with ':' or ';' and is returned in rest).
+struct AddressLength {
+    std::uint64_t address;
+    std::uint64_t length;
+    std::string_view rest;
+};
+
+std::optional<AddressLength> parseAddressLength(std::string_view args) {
+    const auto comma = args.find(',');
+    if (comma == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto end = args.find_first_of(":;", comma + 1);
+    const auto address = parseHexNumber(args.substr(0, comma));
+    const auto length = parseHexNumber(args.substr(comma + 1, end - comma - 1));
+    if (!address || !length || *address > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    return AddressLength{*address, *length,
+                         end == std::string_view::npos ? std::string_view{} : args.substr(end)};
+}
+
+unsigned registerBytes(unsigned n) {
+    return registers()[n].bits / 8;
+}
+
+}  // namespace
+
+std::vector<std::string> GdbSession::consoleOutput(std::string_view text) {
+    constexpr std::size_t kChunk = 512;
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size(); at += kChunk) {
+        out.push_back("O" + toHex(text.substr(at, kChunk)));
+    }
+    return out;
+}
+
+std::string GdbSession::stopReply(const StopEvent& e) {
+    std::string reply;
+    switch (e.why) {
+        case StopEvent::Why::Exited:
+            reply = fmt::format("W{:02x}", e.exitCode & 0xFF);
+            break;
+        case StopEvent::Why::Signal:
+            reply = fmt::format("T{:02x}", e.signal & 0xFF);
+            break;
+        case StopEvent::Why::Breakpoint:
+            reply = "T05";
+            if (e.kind == BreakKind::Hardware && hwbreak_) {
+                reply += "hwbreak:;";
+            } else if (e.kind == BreakKind::Software && swbreak_) {
+                reply += "swbreak:;";
+            }
+            break;
+        case StopEvent::Why::Watchpoint: {
+            const char* name = e.kind == BreakKind::Read     ? "rwatch"
+                               : e.kind == BreakKind::Access ? "awatch"
+                                                             : "watch";
+            reply = fmt::format("T05{}:{:x};", name, e.dataAddress);
+            break;
+        }
+    }
+    lastStop_ = reply;
+    return reply;
+}
+
+std::string GdbSession::readRegisters() {
+    std::string out;
+    for (unsigned n = 0; n < registers().size(); ++n) {
+        const unsigned bytes = registerBytes(n);
+        if (auto v = target_.readRegister(n)) {
+            out += toHexLe(*v, bytes);
+        } else {
+            out.append(2 * bytes, 'x');
+        }
+    }
+    return out;
+}
+
+std::string GdbSession::writeRegisters(std::string_view hex) {
+    std::size_t at = 0;
+    for (unsigned n = 0; n < registers().size() && at < hex.size(); ++n) {
+        const unsigned digits = 2 * registerBytes(n);
+        if (hex.size() - at < digits) {
+            return kError;
+        }
+        const std::string_view field = hex.substr(at, digits);
+        at += digits;
+        if (field.find('x') != std::string_view::npos) {
+            continue;  // left as it is
+        }
+        const auto v = fromHexLe(field);
+        if (!v || !target_.writeRegister(n, *v)) {
+            return kError;
+        }
+    }
+    return at == hex.size() ? "OK" : kError;
+}
+
+std::string GdbSession::readRegister(std::string_view args) {
+    const auto n = parseHexNumber(args);
+    if (!n || *n >= registers().size()) {
+        return kError;
+    }
+    const auto index = static_cast<unsigned>(*n);
+    const auto v = target_.readRegister(index);
+    return v ? toHexLe(*v, registerBytes(index)) : std::string(2 * registerBytes(index), 'x');
+}
+
+std::string GdbSession::writeRegister(std::string_view args) {
+    const auto eq = args.find('=');
+    if (eq == std::string_view::npos) {
+        return kError;
+    }
+    const auto n = parseHexNumber(args.substr(0, eq));
+    if (!n || *n >= registers().size()) {
+        return kError;
+    }
+    const auto index = static_cast<unsigned>(*n);
+    const std::string_view field = args.substr(eq + 1);
+    const auto v = fromHexLe(field);
+    if (field.size() != 2 * registerBytes(index) || !v || !target_.writeRegister(index, *v)) {
+        return kError;
+    }
+    return "OK";
+}
+
+std::string GdbSession::readMemory(std::string_view args) {
+    const auto a = parseAddressLength(args);
+    if (!a || !a->rest.empty()) {
+        return kError;
+    }
+    // The answer must fit a packet; gdb asks again for the rest.
+    const std::size_t n = std::min<std::uint64_t>(a->length, kPacketSize / 2);
+    const auto bytes = target_.readMemory(static_cast<std::uint32_t>(a->address), n);
+    if (bytes.empty() && n != 0) {
+        return kError;
+    }
+    return toHex(bytes);
+}
+
+std::string GdbSession::writeMemory(std::string_view args, bool binary) {
+    const auto a = parseAddressLength(args);
+    if (!a || a->rest.empty() || a->rest[0] != ':') {
+        return kError;
+    }
+    const std::string_view data = a->rest.substr(1);
+    std::vector<std::uint8_t> bytes;
+    if (binary) {
+        bytes.assign(data.begin(), data.end());
+    } else if (auto decoded = fromHex(data)) {
+        bytes = std::move(*decoded);
+    } else {
+        return kError;
+    }
+    if (bytes.size() != a->length) {
+        return kError;
+    }
+    if (bytes.empty()) {
+        return "OK";  // gdb's probe for binary writes
+    }
+    if (a->address + bytes.size() > 0x100000000ull) {
+        return kError;
+    }
+    return target_.writeMemory(static_cast<std::uint32_t>(a->address), bytes) ? "OK" : kError;
+}
+
+std::string GdbSession::breakpoint(std::string_view args, bool insert) {
+    const auto comma = args.find(',');
+    if (comma != 1 || args[0] < '0' || args[0] > '4') {
+        return "";  // a kind this target does not know
+    }
+    const auto a = parseAddressLength(args.substr(2));
+    if (!a || a->length == 0 || a->length > 0xFFFFFFFFu) {
+        return kError;
+    }
+    const auto kind = static_cast<BreakKind>(args[0] - '0');
+    const auto address = static_cast<std::uint32_t>(a->address);
+    const auto length = static_cast<std::uint32_t>(a->length);
+    const bool ok = insert ? target_.insertBreak(kind, address, length)
+                           : target_.removeBreak(kind, address, length);
+    return ok ? "OK" : kError;
+}
+
+std::string GdbSession::featuresRead(std::string_view args) {
+    // "target.xml:offset,length"
+    const auto colon = args.find(':');
+    if (colon == std::string_view::npos || args.substr(0, colon) != "target.xml") {
+        return "E00";
+    }
+    const auto a = parseAddressLength(args.substr(colon + 1));
+    if (!a || !a->rest.empty()) {
+        return kError;
+    }
+    const std::string& xml = targetXml();
+    if (a->address >= xml.size()) {
+        return "l";
+    }
+    const std::string_view part =
+        std::string_view(xml).substr(a->address, std::min<std::uint64_t>(a->length, 4096));
+    const bool last = a->address + part.size() >= xml.size();
+    return (last ? "l" : "m") + escapeBinary(part);
+}
+
+GdbSession::Result GdbSession::monitor(std::string_view hex) {
+    Result r;
+    const auto bytes = fromHex(hex);
+    if (!bytes) {
+        r.replies.push_back(kError);
+        return r;
+    }
+    std::string output;
+    const bool ok = target_.monitor(std::string(bytes->begin(), bytes->end()), output);
+    r.replies = consoleOutput(output);
+    r.replies.push_back(ok ? "OK" : kError);
+    return r;
+}
+
+GdbSession::Result GdbSession::resume(std::string_view packet) {
+    // c[addr], s[addr], Csig[;addr], Ssig[;addr]
+    Result r;
+    const char what = packet[0];
+    std::string_view args = packet.substr(1);
+    if (what == 'C' || what == 'S') {
+        const auto semi = args.find(';');
+        if (!parseHexNumber(args.substr(0, semi))) {
+            r.replies.push_back(kError);
+            return r;
+        }
+        args = semi == std::string_view::npos ? std::string_view{} : args.substr(semi + 1);
+    }
+    if (!args.empty()) {
+        const auto pc = parseHexNumber(args);
+        if (!pc || *pc > 0xFFFFFFFFu || !target_.writeRegister(regNumber(CoreRegister::Pc), *pc)) {
+            r.replies.push_back(kError);
+            return r;
+        }
+    }
+    if (what == 's' || what == 'S') {
+        r.replies.push_back(stopReply(target_.step()));
+    } else {
+        r.action = Action::Continue;
+    }
+    return r;
+}
+
+GdbSession::Result GdbSession::vPacket(std::string_view packet) {
+    Result r;
+    if (packet == "vCont?") {
+        r.replies.push_back("vCont;c;C;s;S");
+    } else if (startsWith(packet, "vCont;")) {
+        // One thread: the first action is the one that applies to it.
+        const std::string_view action = packet.substr(6, packet.find_first_of(";:", 6) - 6);
+        if (action == "c" || (action.size() == 3 && action[0] == 'C')) {
+            r.action = Action::Continue;
+        } else if (action == "s" || (action.size() == 3 && action[0] == 'S')) {
+            r.replies.push_back(stopReply(target_.step()));
+        } else {
+            r.replies.push_back(kError);
+        }
+    } else if (startsWith(packet, "vKill")) {
+        r.replies.push_back("OK");
+        r.action = Action::Kill;
+    } else {
+        r.replies.push_back("");  // vMustReplyEmpty, vFile, vRun, vFlash...: not here
+    }
+    return r;
+}
+
+GdbSession::Result GdbSession::query(std::string_view packet) {
+    Result r;
+    std::string reply;
+    if (startsWith(packet, "qSupported")) {
+        const std::string_view features = packet.size() > 11 ? packet.substr(11) : "";
+        swbreak_ = features.find("swbreak+") != std::string_view::npos;
+        hwbreak_ = features.find("hwbreak+") != std::string_view::npos;
+        reply = fmt::format(
+            "PacketSize={:x};qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;"
+            "vContSupported+",
+            kPacketSize);
+    } else if (startsWith(packet, "qXfer:features:read:")) {
+        reply = featuresRead(packet.substr(20));
+    } else if (packet == "qAttached" || startsWith(packet, "qAttached:")) {
+        reply = "1";  // the board was running before: detach lets it go on
+    } else if (startsWith(packet, "qRcmd,")) {
+        return monitor(packet.substr(6));
+    } else if (packet == "QStartNoAckMode") {
+        reply = "OK";
+        noAck_ = true;  // this reply is the last one acknowledged
+    }
+    r.replies.push_back(reply);
+    return r;
+}
+
+GdbSession::Result GdbSession::handle(std::string_view packet) {
+    Result r;
+    if (packet.empty()) {
+        r.replies.push_back("");
+        return r;
+    }
+    const std::string_view args = packet.substr(1);
+    switch (packet[0]) {
+        case '?':
+            r.replies.push_back(lastStop_);
+            return r;
+        case 'g':
+            r.replies.push_back(readRegisters());
+            return r;
+        case 'G':
+            r.replies.push_back(writeRegisters(args));
+            return r;
+        case 'p':
+            r.replies.push_back(readRegister(args));
+            return r;
+        case 'P':
+            r.replies.push_back(writeRegister(args));
+            return r;
+        case 'm':
+            r.replies.push_back(readMemory(args));
+            return r;
+        case 'M':
+            r.replies.push_back(writeMemory(args, false));
+            return r;
+        case 'X':
+            r.replies.push_back(writeMemory(args, true));
+            return r;
+        case 'Z':
+        case 'z':
+            r.replies.push_back(breakpoint(args, packet[0] == 'Z'));
+            return r;
+        case 'c':
+        case 'C':
+        case 's':
+        case 'S':
+            return resume(packet);
+        case 'v':
+            return vPacket(packet);
+        case 'q':
+        case 'Q':
+            return query(packet);
+        case 'H':
+        case 'T':
+            r.replies.push_back("OK");  // the one thread is always there
+            return r;
+        case 'D':
+            r.replies.push_back("OK");
+            r.action = Action::Detach;
+            return r;
+        case 'k':
+            r.action = Action::Kill;  // no reply
+            return r;
+        default:
+            r.replies.push_back("");
+            return r;
+    }
+}
+
+}  // namespace emu::debug
