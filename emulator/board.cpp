@@ -2,6 +2,7 @@
 // and how the pins reach the link, the button and the LED.
 #include "board.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace emu {
@@ -13,22 +14,61 @@ std::string hex32(std::uint32_t v) {
     return buf;
 }
 
+Gpio::PowerUp portsAtPowerUp(const Silicon& s, std::mt19937_64& random) {
+    Gpio::PowerUp p;
+    for (unsigned k = 0; k < Gpio::kPorts; ++k) {
+        p.ies[k] = powerUpByte(s.ies[k], random);
+        p.out[k] = powerUpByte(s.out[k], random);
+    }
+    p.pullupRise = s.pullupRise;
+    return p;
+}
+
+// The information memory: erased, but for the device descriptor, whose
+// clock-system calibration words the corner may leave erased or zero.
+std::vector<std::uint8_t> informationMemory(Silicon::Tlv tlvCorner) {
+    std::vector<std::uint8_t> info(Board::kInfoSize, 0xFF);
+    const std::size_t at = ClockSystem::kTlvBase - Board::kInfoBase;
+    const std::vector<std::uint8_t> tlv = ClockSystem::tlvImage();
+    std::memcpy(info.data() + at, tlv.data(), std::min(tlv.size(), info.size() - at));
+    if (tlvCorner != Silicon::Tlv::Factory) {
+        const std::uint8_t fill = tlvCorner == Silicon::Tlv::Erased ? 0xFF : 0x00;
+        std::fill(
+            info.begin() + static_cast<std::ptrdiff_t>(at + ClockSystem::kTlvCsCalTag),
+            info.begin() + static_cast<std::ptrdiff_t>(at + ClockSystem::kTlvDcoErConstKRsel5 + 4),
+            fill);
+    }
+    return info;
+}
+
 }  // namespace
 
 Board::Board(Options options)
-    : scs_(std::make_unique<SystemControl>(unmodelled_)),
+    : random_(options.silicon.seed),
+      limit_([this, warn = options.warn, allow = options.allowLimits](const std::string& text) {
+          if (allow) {
+              warn(text);
+          } else {
+              cpu_->raiseFault(Fault::Kind::Limit,
+                               text + " (the chip's limit; --allow-limits only warns)");
+          }
+      }),
+      scs_(std::make_unique<SystemControl>(unmodelled_)),
       cpu_(std::make_unique<Cpu>(clock_, *scs_)),
       bus_(std::make_unique<Bus>(cpu_->engine(), *cpu_, unmodelled_)),
       cs_(std::make_unique<ClockSystem>(clock_, unmodelled_)),
-      pcm_(std::make_unique<Pcm>(*cs_, unmodelled_, options.warn)),
-      flctl_(std::make_unique<Flctl>(*cs_, *pcm_, unmodelled_, options.warn)),
+      pcm_(std::make_unique<Pcm>(clock_,
+                                 Pcm::Transition{options.silicon.pmr, options.silicon.pmrBusyDelay},
+                                 *cs_, unmodelled_, limit_)),
+      flctl_(std::make_unique<Flctl>(*cs_, *pcm_, unmodelled_, limit_)),
       wdt_(std::make_unique<WdtA>(clock_, *cs_, *scs_, unmodelled_,
                                   [this](const std::string& why) {
                                       cpu_->raiseFault(Fault::Kind::Reset,
                                                        "watchdog reset: " + why);
                                   })),
       sysctl_(std::make_unique<SysCtl>(unmodelled_)),
-      gpio_(std::make_unique<Gpio>(clock_, *scs_, unmodelled_)),
+      gpio_(std::make_unique<Gpio>(clock_, *scs_, unmodelled_,
+                                   portsAtPowerUp(options.silicon, random_))),
       timer32_(std::make_unique<Timer32>(clock_, *scs_, unmodelled_)),
       uart_(std::make_unique<EusciA>("eUSCI_A2", clock_, *cs_, *scs_, EusciA::kIrq, unmodelled_,
                                      link_.tx, link_.rx)),
@@ -36,16 +76,22 @@ Board::Board(Options options)
       button_(*gpio_, kButtonPort, kButtonPin) {
     unmodelled_.setQuiet(options.quietUnmodelled);
     cpu_->setIdleSkip(options.idleSkip);
+    cs_->setDcoError(options.silicon.dcoErrorPercent);
+    cs_->setLimitReport(limit_);
 
     // Erased flash and information memory read as ones.
     bus_->mapMemory("flash", kFlashBase, kFlashSize, false, true,
                     std::vector<std::uint8_t>(kFlashSize, 0xFF));
-    std::vector<std::uint8_t> info(kInfoSize, 0xFF);
-    const std::vector<std::uint8_t> tlv = ClockSystem::tlvImage();
-    std::memcpy(info.data() + (ClockSystem::kTlvBase - kInfoBase), tlv.data(),
-                std::min<std::size_t>(tlv.size(), kInfoSize - (ClockSystem::kTlvBase - kInfoBase)));
-    bus_->mapMemory("information memory", kInfoBase, kInfoSize, false, false, info);
-    bus_->mapMemory("SRAM", kSramBase, kSramSize, true, true);
+    bus_->mapMemory("information memory", kInfoBase, kInfoSize, false, false,
+                    informationMemory(options.silicon.tlv));
+    std::vector<std::uint8_t> sram;
+    if (options.silicon.sram == Silicon::Fill::Random) {
+        sram.resize(kSramSize);
+        for (auto& b : sram) {
+            b = static_cast<std::uint8_t>(random_());
+        }
+    }
+    bus_->mapMemory("SRAM", kSramBase, kSramSize, true, true, sram);
 
     bus_->mapPeripheralSpace("peripheral", kPeripheralBase, kPeripheralSize);
     bus_->mapPeripheralSpace("private peripheral bus", kPpbBase, kPpbSize);

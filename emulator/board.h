@@ -27,6 +27,7 @@
 #include "peripherals/timer32.h"
 #include "peripherals/wdt_a.h"
 #include "scs.h"
+#include "silicon.h"
 
 namespace emu {
 
@@ -36,6 +37,11 @@ class Board {
         bool idleSkip = true;
         bool quietUnmodelled = false;  // keep unmodelled writes off standard error
         Warning warn = warnOnStderr;
+        // Where the documentation leaves the chip open, the value this board takes.
+        Silicon silicon = {};
+        // Running the chip outside its limits (clock against core voltage, flash
+        // wait states, DCO range) is a fault of the image; with this only a warning.
+        bool allowLimits = false;
     };
     // One peripheral access, when recording is on.
     struct AccessRecord {
@@ -111,6 +117,8 @@ class Board {
     Clock clock_;
     Link link_;
     UnmodelledLog unmodelled_;
+    std::mt19937_64 random_;  // power-up contents of the random corners
+    Warning limit_;
     std::unique_ptr<SystemControl> scs_;
     std::unique_ptr<Cpu> cpu_;
     std::unique_ptr<Bus> bus_;

@@ -34,7 +34,7 @@ struct uc_hook_data;
 namespace emu {
 
 struct Fault {
-    enum class Kind { Memory, DefaultHandler, Lockup, Reset, Emulator };
+    enum class Kind { Memory, DefaultHandler, Lockup, Reset, Emulator, Limit };
     Kind kind;
     std::string message;  // one line
     Picos time = 0;

@@ -56,6 +56,8 @@ struct Options {
     std::string linkPath;
     bool pressWhenArmed = false;
     bool noIdleSkip = false;
+    std::vector<std::string> silicon;
+    bool allowLimits = false;
 };
 
 int fail(const std::string& message, int status) {
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
     app.add_option("image", o.image, "firmware image (ELF)")->required();
     app.add_option("--turnaround", o.turnaround, "far end's answer delay (default 250us)");
     app.add_option("--jitter", o.jitter, "uniform extra delay, 0 to DUR, per answer");
-    app.add_option("--seed", o.seed, "seed of the jitter");
+    app.add_option("--seed", o.seed, "seed of the jitter and of random --silicon values");
     app.add_option("--far-end", o.farEnd, "responder (default) or silent")
         ->check(CLI::IsMember({"responder", "silent"}));
     app.add_option("--at", o.at,
@@ -222,6 +224,12 @@ int main(int argc, char** argv) {
     app.add_flag("--press-when-armed", o.pressWhenArmed,
                  "press the button whenever the LED lights");
     app.add_flag("--no-idle-skip", o.noIdleSkip, "execute every busy-wait instruction");
+    app.add_option("--silicon", o.silicon,
+                   "KEY=VALUE[,KEY=VALUE...]: the chip's corner where its documentation leaves "
+                   "it open (table below; repeatable)");
+    app.add_flag("--allow-limits", o.allowLimits,
+                 "only warn when the image runs the chip outside its limits");
+    app.footer("Silicon corners (--silicon):\n" + emu::siliconTable());
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -255,6 +263,15 @@ int main(int argc, char** argv) {
     }
     emu::Board::Options bo;
     bo.idleSkip = !o.noIdleSkip;
+    bo.allowLimits = o.allowLimits;
+    bo.silicon.seed = o.seed;
+    try {
+        for (const auto& corner : o.silicon) {
+            emu::applySilicon(corner, bo.silicon);
+        }
+    } catch (const emu::SiliconError& e) {
+        return fail(e.what(), 2);
+    }
     emu::Board board(bo);
     if (!board.load(*image, error)) {
         return fail(o.image + ": " + error, 2);

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 namespace emu {
 
@@ -32,6 +33,33 @@ constexpr std::size_t kTlvSize = 0x100;
 ClockSystem::ClockSystem(Clock& clock, UnmodelledReporter& reporter)
     : clock_(clock), reporter_(reporter) {
     ratesMayHaveChanged();
+}
+
+void ClockSystem::setDcoError(double percent) {
+    dcoScale_ = 1.0 + percent / 100.0;
+    ratesMayHaveChanged();
+}
+
+// Range r spans a factor of two around its centre, 1.5 MHz << r: from 1 MHz << r
+// to 2 MHz << r.
+void ClockSystem::checkDcoRange() {
+    const unsigned rsel = (ctl0_ >> 16) & 7u;
+    if (rangeReported_ || !limitReport_ || rsel > 5) {
+        return;
+    }
+    const double low = 1e6 * static_cast<double>(1u << rsel), high = 2.0 * low;
+    const double f = dcoHz();
+    if (f >= low * 0.999999 && f <= high * 1.000001) {
+        return;
+    }
+    rangeReported_ = true;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "DCO at %.3f MHz is outside range %u (%.0f to %.0f MHz): DCOTUNE %d", f / 1e6,
+                  rsel, low / 1e6, high / 1e6,
+                  (ctl0_ & 0x200u) ? static_cast<int>(ctl0_ & 0x3FFu) - 0x400
+                                   : static_cast<int>(ctl0_ & 0x3FFu));
+    limitReport_(text);
 }
 
 double ClockSystem::dcoFrequency(unsigned rsel, int tune, bool externalResistor) {
@@ -80,7 +108,7 @@ double ClockSystem::dcoHz() const {
     if (tune & 0x200) {
         tune -= 0x400;
     }
-    return dcoFrequency(rsel, tune, (ctl0_ & (1u << 22)) != 0);
+    return dcoFrequency(rsel, tune, (ctl0_ & (1u << 22)) != 0) * dcoScale_;
 }
 
 double ClockSystem::sourceHz(unsigned sel) const {
@@ -176,6 +204,7 @@ void ClockSystem::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t v
     switch (offset) {
         case kCtl0:
             ctl0_ = value & 0x00C703FFu;
+            checkDcoRange();
             break;
         case kCtl1:
             ctl1_ = value & 0x77770777u;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "clock.h"
@@ -15,6 +16,11 @@
 #include "peripherals/clock_tree.h"
 
 namespace emu {
+
+// Where a model reports the firmware running the chip outside its limits.
+using Warning = std::function<void(const std::string&)>;
+// Prints "linkping-emu: warning: <text>" on standard error.
+void warnOnStderr(const std::string& text);
 
 class ClockSystem : public Peripheral, public ClockTree {
   public:
@@ -36,6 +42,11 @@ class ClockSystem : public Peripheral, public ClockTree {
     static constexpr std::uint32_t kTlvDcoErConstKRsel5 = 0x88;   // float bits
 
     ClockSystem(Clock& clock, UnmodelledReporter& reporter);
+
+    // The device's own DCO error against the calibration formula, in percent.
+    void setDcoError(double percent);
+    // Where a DCO setting outside its range is reported (once).
+    void setLimitReport(Warning report) { limitReport_ = std::move(report); }
 
     std::string name() const override { return "CS"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -59,6 +70,7 @@ class ClockSystem : public Peripheral, public ClockTree {
   private:
     double sourceHz(unsigned sel) const;
     void ratesMayHaveChanged();
+    void checkDcoRange();
 
     Clock& clock_;
     UnmodelledReporter& reporter_;
@@ -71,6 +83,9 @@ class ClockSystem : public Peripheral, public ClockTree {
     std::uint32_t ie_ = 0;
     std::uint32_t dcoercal0_ = 0x01000000;
     std::uint32_t dcoercal1_ = 0x00000100;
+    double dcoScale_ = 1.0;
+    Warning limitReport_;
+    bool rangeReported_ = false;
     double lastMclk_ = 0, lastSmclk_ = 0, lastHsmclk_ = 0, lastAclk_ = 0;
     std::vector<std::function<void()>> listeners_;
 };

@@ -14,9 +14,13 @@ constexpr unsigned kIrqPorts = 6;    // ports 1 to 6 have pin interrupts
 
 }  // namespace
 
-Gpio::Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter)
-    : clock_(clock), lines_(lines), reporter_(reporter) {
-    for (auto& p : ports_) {
+Gpio::Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter,
+           const PowerUp& powerUp)
+    : clock_(clock), lines_(lines), reporter_(reporter), pullupRise_(powerUp.pullupRise) {
+    for (unsigned k = 0; k < kPorts; ++k) {
+        Port& p = ports_[k];
+        p.ies = k < kIrqPorts ? powerUp.ies[k] : 0xFF;
+        p.out = powerUp.out[k];
         p.level = computeLevels(p);
     }
 }
@@ -26,11 +30,43 @@ std::uint8_t Gpio::computeLevels(const Port& p) const {
     const std::uint8_t driven = static_cast<std::uint8_t>(p.dir & io);
     const std::uint8_t external = static_cast<std::uint8_t>(p.extDriven & ~driven);
     const std::uint8_t pulled = static_cast<std::uint8_t>(p.ren & ~driven & ~p.extDriven);
-    // Floating pins read 0.
-    return static_cast<std::uint8_t>((p.out & driven) | (p.extLevel & external) | (p.out & pulled));
+    // Floating pins read 0; a pulled-up pin reads high once charged.
+    return static_cast<std::uint8_t>((p.out & driven) | (p.extLevel & external) |
+                                     (p.out & pulled & p.charged));
+}
+
+void Gpio::trackPullUps(unsigned port) {
+    Port& p = ports_[port - 1];
+    const std::uint8_t io = static_cast<std::uint8_t>(~(p.sel0 | p.sel1));
+    const std::uint8_t driven = static_cast<std::uint8_t>(p.dir & io);
+    const auto now = static_cast<std::uint8_t>(p.ren & p.out & ~driven & ~p.extDriven);
+    const auto started = static_cast<std::uint8_t>(now & ~p.pullingUp);
+    p.pullingUp = now;
+    if (pullupRise_ == 0) {
+        p.charged = now;
+        return;
+    }
+    p.charged = static_cast<std::uint8_t>(p.charged & now);
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        const auto bit = static_cast<std::uint8_t>(1u << pin);
+        if ((now & bit) == 0) {
+            p.charging[pin] = 0;
+        } else if (started & bit) {
+            const std::uint64_t generation = ++generation_;
+            p.charging[pin] = generation;
+            clock_.after(pullupRise_, [this, port, pin, bit, generation] {
+                Port& q = ports_[port - 1];
+                if (q.charging[pin] == generation && (q.pullingUp & bit) != 0) {
+                    q.charged |= bit;
+                    update(port);
+                }
+            });
+        }
+    }
 }
 
 void Gpio::update(unsigned port) {
+    trackPullUps(port);
     Port& p = ports_[port - 1];
     const std::uint8_t levels = computeLevels(p);
     const std::uint8_t changed = static_cast<std::uint8_t>(levels ^ p.level);
@@ -176,9 +212,18 @@ void Gpio::writeByte(std::uint32_t offset, std::uint8_t value) {
             p.sel0 ^= value;
             p.sel1 ^= value;
             break;
-        case kIes:
+        case kIes: {
+            // A new edge whose end level the pin already holds counts as seen.
+            const auto changed = static_cast<std::uint8_t>(p.ies ^ value);
+            const auto toFalling = static_cast<std::uint8_t>(changed & value & ~p.level);
+            const auto toRising = static_cast<std::uint8_t>(changed & ~value & p.level);
+            const auto io = static_cast<std::uint8_t>(~(p.sel0 | p.sel1));
             p.ies = value;
+            if (port <= kIrqPorts) {
+                p.ifg |= static_cast<std::uint8_t>(io & (toFalling | toRising));
+            }
             break;
+        }
         case kIe:
             p.ie = value;
             break;

@@ -6,8 +6,12 @@
 // An edge of the selected polarity sets the pin's flag whether or not its
 // interrupt is enabled, and the flag stays until the firmware clears it; the
 // port's line (PORT1 = device interrupt 35) is high while any IFG & IE bit is set.
-// The edge select register is undefined after power-up on the chip; here it
-// starts at all ones (falling edge), the press of a button to ground.
+// The edge select and output registers are undefined after power-up on the
+// chip; unless told otherwise they start at all ones (falling edge, the press
+// of a button to ground) and at zero. Changing a pin's edge select while the
+// pin already sits at the level the new edge ends in sets its flag (the chip
+// may do so). A pull-up takes `pullupRise` to charge an undriven pin: the pin
+// reads high, and its rising edge lands, only then.
 #pragma once
 
 #include <array>
@@ -32,7 +36,21 @@ class Gpio : public Peripheral {
     // A pin changed level (port 1..10, pin 0..7), at device time t.
     using PinListener = std::function<void(unsigned port, unsigned pin, bool level, Picos t)>;
 
-    Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter);
+    struct PowerUp {
+        std::array<std::uint8_t, kPorts> ies = all(0xFF);
+        std::array<std::uint8_t, kPorts> out = all(0x00);
+        Picos pullupRise = 0;
+
+        static constexpr std::array<std::uint8_t, kPorts> all(std::uint8_t v) {
+            std::array<std::uint8_t, kPorts> a{};
+            a.fill(v);
+            return a;
+        }
+    };
+
+    Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter)
+        : Gpio(clock, lines, reporter, PowerUp{}) {}
+    Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter, const PowerUp& powerUp);
 
     std::string name() const override { return "DIO"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -52,6 +70,7 @@ class Gpio : public Peripheral {
     std::uint8_t dir(unsigned port) const { return ports_[port - 1].dir; }
     std::uint8_t interruptFlags(unsigned port) const { return ports_[port - 1].ifg; }
     std::uint8_t interruptEnables(unsigned port) const { return ports_[port - 1].ie; }
+    std::uint8_t edgeSelect(unsigned port) const { return ports_[port - 1].ies; }
 
     // Every change of a pin's level, output or input.
     void addPinListener(PinListener fn) { listeners_.push_back(std::move(fn)); }
@@ -60,14 +79,18 @@ class Gpio : public Peripheral {
     struct Port {
         std::uint8_t out = 0, dir = 0, ren = 0, ds = 0, sel0 = 0, sel1 = 0;
         std::uint8_t ies = 0xFF, ie = 0, ifg = 0;
-        std::uint8_t extDriven = 0;  // pins the outside drives
-        std::uint8_t extLevel = 0;   // their levels
-        std::uint8_t level = 0;      // levels last seen on the pins
+        std::uint8_t extDriven = 0;               // pins the outside drives
+        std::uint8_t extLevel = 0;                // their levels
+        std::uint8_t level = 0;                   // levels last seen on the pins
+        std::uint8_t pullingUp = 0;               // undriven pins with their pull-up on
+        std::uint8_t charged = 0;                 // of those, the ones the pull-up has charged
+        std::array<std::uint64_t, 8> charging{};  // generation of each pin's charge
     };
 
     std::uint8_t readByte(std::uint32_t offset);
     void writeByte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t computeLevels(const Port& p) const;
+    void trackPullUps(unsigned port);
     void update(unsigned port);  // re-evaluates levels, edges, the interrupt line
     void updateLine(unsigned port);
 
@@ -75,6 +98,8 @@ class Gpio : public Peripheral {
     InterruptLines& lines_;
     UnmodelledReporter& reporter_;
     std::array<Port, kPorts> ports_{};
+    Picos pullupRise_;
+    std::uint64_t generation_ = 0;
     std::vector<PinListener> listeners_;
 };
 

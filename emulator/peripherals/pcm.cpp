@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint32_t kCtl0 = 0x00, kCtl1 = 0x04, kIe = 0x08, kIfg = 0x0C, kClrIfg = 0x10;
 constexpr std::uint32_t kKey = 0x695A;
+constexpr std::uint32_t kPmrBusy = 1u << 8;
 
 }  // namespace
 
@@ -22,8 +23,46 @@ Pcm::Pcm(ClockSystem& cs, UnmodelledReporter& reporter, Warning warn)
     cs_.addRateListener([this] { check(); });
 }
 
+Pcm::Pcm(Clock& clock, Transition transition, ClockSystem& cs, UnmodelledReporter& reporter,
+         Warning warn)
+    : Pcm(cs, reporter, std::move(warn)) {
+    clock_ = &clock;
+    transition_ = transition;
+}
+
 unsigned Pcm::vcoreLevel() const {
-    return ctl0_ & 1u;
+    return currentMode_ & 1u;
+}
+
+void Pcm::request(unsigned mode) {
+    const std::uint64_t change = ++changes_;
+    if (clock_ == nullptr || (transition_.duration == 0 && transition_.busyDelay == 0)) {
+        busy_ = false;
+        currentMode_ = mode;
+        return;
+    }
+    busy_ = transition_.busyDelay == 0 && transition_.duration > 0;
+    const Picos start = clock_->now();
+    if (transition_.busyDelay > 0 && transition_.busyDelay < transition_.duration) {
+        clock_->at(
+            start + transition_.busyDelay,
+            [this, change] {
+                if (change == changes_) {
+                    busy_ = true;
+                }
+            },
+            Clock::Effect::registersOnly);
+    }
+    clock_->at(
+        start + transition_.duration,
+        [this, change, mode] {
+            if (change == changes_) {
+                busy_ = false;
+                currentMode_ = mode;
+                check();
+            }
+        },
+        Clock::Effect::registersOnly);
 }
 
 double Pcm::maxMclkHz(unsigned vcoreLevel) {
@@ -45,11 +84,11 @@ void Pcm::check() {
 
 std::uint32_t Pcm::read(std::uint32_t offset, unsigned /*size*/) {
     switch (offset) {
-        // The key field reads back as 0xA596; the mode change is done at once, so CPM = AMR.
+        // The key field reads back as 0xA596.
         case kCtl0:
-            return 0xA5960000u | (ctl0_ & 0xFFu) | ((ctl0_ & 0x0Fu) << 8);
+            return 0xA5960000u | (ctl0_ & 0xFFu) | ((currentMode_ & 0x3Fu) << 8);
         case kCtl1:
-            return 0xA5960000u | (ctl1_ & 0x07u);  // PMR_BUSY never set
+            return 0xA5960000u | (ctl1_ & 0x07u) | (busy_ ? kPmrBusy : 0u);
         case kIe:
         case kIfg:
             return 0;
@@ -77,7 +116,11 @@ void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
                     reporter_.unmodelledWrite("PCM CTL0 (low-power mode request)", kBase + offset,
                                               value);
                 }
+                const bool changed = amr != (ctl0_ & 0x0Fu);
                 ctl0_ = value;
+                if (changed) {
+                    request(amr);
+                }
                 check();
             } else {
                 ctl1_ = value;

@@ -1,6 +1,8 @@
-// Power control manager (PCM): the core voltage level the firmware requests.
-// Running MCLK faster than the active level allows is not a fault on the
-// emulated board, but it would be on a chip: one warning on standard error.
+// Power control manager (PCM): the core voltage level the firmware requests
+// (AMR) and the one in force (CPM). A change can take time: CPM keeps the old
+// level until it is done, and PMR_BUSY reads set meanwhile, from a moment the
+// corner chooses on. Running MCLK faster than the level in force allows is
+// reported once through `warn` (the board makes it a fault).
 #pragma once
 
 #include <cstdint>
@@ -12,34 +14,46 @@
 
 namespace emu {
 
-using Warning = std::function<void(const std::string&)>;
-// Prints "linkping-emu: warning: <text>" on standard error.
-void warnOnStderr(const std::string& text);
-
 class Pcm : public Peripheral {
   public:
     static constexpr std::uint32_t kBase = 0x40010000;
     static constexpr std::uint32_t kSize = 0x400;
 
+    // How a change of core voltage plays out.
+    struct Transition {
+        Picos duration = 0;   // CPM keeps the old level this long after the request
+        Picos busyDelay = 0;  // PMR_BUSY reads set from this long after it until the end
+    };
+
     Pcm(ClockSystem& cs, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
+    // With a clock, a change takes the transition's time.
+    Pcm(Clock& clock, Transition transition, ClockSystem& cs, UnmodelledReporter& reporter,
+        Warning warn);
 
     std::string name() const override { return "PCM"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
-    // Core voltage level in force: 0 or 1.
+    // Core voltage level in force (CPM): 0 or 1.
     unsigned vcoreLevel() const;
+    bool busy() const { return busy_; }
     // Highest MCLK the level allows (24 MHz at VCORE0, 48 MHz at VCORE1).
     static double maxMclkHz(unsigned vcoreLevel);
 
   private:
     void check();
+    void request(unsigned mode);
 
+    Clock* clock_ = nullptr;  // not owned; none: changes are done at once
+    Transition transition_;
     ClockSystem& cs_;
     UnmodelledReporter& reporter_;
     Warning warn_;
     std::uint32_t ctl0_ = 0xA5960000;  // active mode LDO VCORE0
     std::uint32_t ctl1_ = 0xA5960000;
+    unsigned currentMode_ = 0;  // CPM: active mode LDO VCORE0
+    bool busy_ = false;
+    std::uint64_t changes_ = 0;  // requests so far; an event of an older one does nothing
     bool warned_ = false;
 };
 

@@ -105,6 +105,56 @@ TEST(PowerModels, OneWarningEachWhenMclkOutrunsVcoreAndWaitStates) {
     EXPECT_TRUE(none.empty());
 }
 
+// A core-voltage change that takes time: CPM follows only at its end, and
+// PMR_BUSY is set from its own start on; MCLK raised meanwhile is over the limit.
+TEST(PowerModels, CoreVoltageChangeTakesItsTransitionTime) {
+    constexpr Picos kUs = kPicosPerSecond / 1'000'000;
+    struct Case {
+        Picos busyDelay;
+        bool busyAtOnce;
+    };
+    for (const Case c : {Case{0, true}, Case{10 * kUs, false}}) {
+        Clock clock;
+        FakeReporter reporter;
+        ClockSystem cs(clock, reporter);
+        std::vector<std::string> warnings;
+        Pcm pcm(clock, {100 * kUs, c.busyDelay}, cs, reporter,
+                [&](const std::string& w) { warnings.push_back(w); });
+        pcm.write(0x00, 4, 0x695A0001);
+        EXPECT_EQ(pcm.read(0x00, 4) & 0x0F, 1u) << "AMR as requested";
+        EXPECT_EQ((pcm.read(0x00, 4) >> 8) & 0x3F, 0u) << "CPM still level 0";
+        EXPECT_EQ((pcm.read(0x04, 4) & 0x100) != 0, c.busyAtOnce);
+        runUntil(clock, 50 * kUs);
+        EXPECT_EQ(pcm.read(0x04, 4) & 0x100, 0x100u);
+        cs.write(0x00, 4, 0x695A);
+        cs.write(0x04, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("core voltage level 0"), std::string::npos);
+        runUntil(clock, 101 * kUs);
+        EXPECT_EQ((pcm.read(0x00, 4) >> 8) & 0x3F, 1u);
+        EXPECT_EQ(pcm.read(0x04, 4) & 0x100, 0u);
+        EXPECT_EQ(pcm.vcoreLevel(), 1u);
+    }
+}
+
+// The DCO's own error moves every clock it feeds; a tune outside the range is reported.
+TEST(ClockSystemModel, DcoErrorAndRangeLimit) {
+    Clock clock;
+    FakeReporter reporter;
+    ClockSystem cs(clock, reporter);
+    std::vector<std::string> reports;
+    cs.setLimitReport([&](const std::string& w) { reports.push_back(w); });
+    cs.setDcoError(-2.5);
+    cs.write(0x00, 4, 0x695A);
+    cs.write(0x04, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
+    EXPECT_NEAR(cs.mclkHz(), 30e6 * 0.975, 30e6 * 0.001);
+    EXPECT_DOUBLE_EQ(clock.mclkHz(), cs.mclkHz());
+    EXPECT_TRUE(reports.empty());
+    cs.write(0x04, 4, (4u << 16) | 511u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("outside range 4"), std::string::npos) << reports[0];
+}
+
 TEST(WatchdogModel, ResetsOnWrongPasswordOrWhenNeverHeld) {
     struct Case {
         const char* what;

@@ -63,11 +63,63 @@ TEST(GpioModel, PressFlagIsKeptWhileInterruptIsOffAndRaisesLineOnceEnabled) {
 TEST(GpioModel, EdgeSelectChoosesRisingOrFalling) {
     Bench b;
     b.buttonPin(true);
-    b.gpio.write(kIes, 1, 0x00);  // rising
+    b.gpio.write(kIes, 1, 0x00);  // rising, on a pin already high: counts as seen
+    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u);
+    b.gpio.write(kIfg, 1, 0x00);
     b.gpio.setInput(1, 1, false);
     EXPECT_EQ(b.gpio.read(kIfg, 1), 0u);
     b.gpio.releaseInput(1, 1);
     EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u);
+}
+
+// A pull-up charges an undriven pin over the rise time: the pin reads low and
+// no rising edge lands until then, also after a release of the button.
+TEST(GpioModel, PullUpRisesAfterItsRiseTime) {
+    constexpr Picos kUs = kPicosPerSecond / 1'000'000;
+    Clock clock;
+    FakeLines lines;
+    FakeReporter reporter;
+    Gpio::PowerUp powerUp;
+    powerUp.ies[0] = 0x00;  // rising
+    powerUp.pullupRise = 50 * kUs;
+    Gpio gpio(clock, lines, reporter, powerUp);
+    EXPECT_EQ(gpio.edgeSelect(1), 0x00);
+    gpio.write(kRen, 1, 0x02);
+    gpio.write(kOut, 1, 0x02);
+    gpio.write(kIfg, 1, 0x00);
+    runUntil(clock, 49 * kUs);
+    EXPECT_EQ(gpio.read(kIn, 1) & 0x02, 0u);
+    EXPECT_EQ(gpio.read(kIfg, 1), 0u);
+    runUntil(clock, 51 * kUs);
+    EXPECT_EQ(gpio.read(kIn, 1) & 0x02, 0x02u);
+    EXPECT_EQ(gpio.read(kIfg, 1), 0x02u) << "the rising edge lands at the end of the rise";
+    gpio.write(kIfg, 1, 0x00);
+    gpio.setInput(1, 1, false);
+    gpio.releaseInput(1, 1);
+    runUntil(clock, 100 * kUs);
+    EXPECT_EQ(gpio.read(kIn, 1) & 0x02, 0u) << "recharging after the release";
+    // Pressing again before the rise ends starts the charge afresh.
+    gpio.setInput(1, 1, false);
+    gpio.releaseInput(1, 1);
+    runUntil(clock, 140 * kUs);
+    EXPECT_EQ(gpio.read(kIfg, 1), 0u);
+    runUntil(clock, 151 * kUs);
+    EXPECT_EQ(gpio.read(kIfg, 1), 0x02u);
+}
+
+// Selecting the edge a pin has already made sets its flag; the other way round not.
+TEST(GpioModel, EdgeSelectWriteFlagsAnEdgeThePinAlreadyMade) {
+    Bench b;
+    b.gpio.write(kIes, 1, 0x00);
+    b.gpio.write(kIes, 1, 0x02);  // falling, pin low (floating)
+    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u);
+    b.buttonPin(false);           // high now; the flag cleared
+    b.gpio.write(kIes, 1, 0x02);  // unchanged
+    b.gpio.write(kIes, 1, 0x00);  // rising, pin high
+    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u);
+    b.gpio.write(kIfg, 1, 0x00);
+    b.gpio.write(kIes, 1, 0x02);  // falling, pin high: nothing
+    EXPECT_EQ(b.gpio.read(kIfg, 1), 0u);
 }
 
 TEST(GpioModel, VectorReadClearsLowestPendingEnabledPin) {

@@ -101,6 +101,37 @@ TEST(Faults, WatchdogPasswordWrongResetsTheChip) {
         << in.board.fault()->message;
 }
 
+// An image that runs the chip outside its limits has a fault, as with an
+// exception; allowed, the same run only warns and goes on.
+TEST(Faults, RunningTheChipOutsideItsLimitsIsAFaultUnlessAllowed) {
+    for (const bool allow : {false, true}) {
+        std::vector<std::string> warnings;
+        emu::Board board(emu::Board::Options{
+            true, true, [&](const std::string& w) { warnings.push_back(w); }, {}, allow});
+        std::string error;
+        const auto image = emu::ElfImage::load(imagePath(), error);
+        ASSERT_TRUE(image && board.load(*image, error)) << error;
+        const std::uint32_t main = *board.symbolAddress("main") & ~1u;
+        ASSERT_EQ(main % 4, 0u);
+        // CS KEY = 0x695A; CS CTL0 = range 4, DCOTUNE 511 (above 32 MHz); b .
+        const std::uint16_t code[] = {0x4802, 0x4903, 0x6001, 0x4903, 0x6041, 0xE7FE,
+                                      0x0400, 0x4001, 0x695A, 0x0000, 0x01FF, 0x0004};
+        ASSERT_TRUE(board.writeMemory(main, code, sizeof code));
+        board.runFor(5 * kMs);
+        if (allow) {
+            EXPECT_FALSE(board.fault());
+            ASSERT_FALSE(warnings.empty());
+            EXPECT_NE(warnings[0].find("outside range 4"), std::string::npos) << warnings[0];
+        } else {
+            ASSERT_TRUE(board.fault());
+            EXPECT_EQ(board.fault()->kind, emu::Fault::Kind::Limit);
+            EXPECT_NE(board.fault()->message.find("outside range 4"), std::string::npos)
+                << board.fault()->message;
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
+}
+
 struct Outcome {
     int status;
     std::string output;
@@ -155,7 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"NotElf", "/etc/hostname", 2, "not an ELF file"},
                     CliCase{"BadEvent", imagePath() + " --at 1ms jump", 2, "jump"},
                     CliCase{"BadTime", imagePath() + " --at soon press", 2, "soon"},
-                    CliCase{"BadFarEnd", imagePath() + " --far-end chatty", 2, "chatty"}),
+                    CliCase{"BadFarEnd", imagePath() + " --far-end chatty", 2, "chatty"},
+                    CliCase{"BadSiliconKey", imagePath() + " --silicon volts=3", 2,
+                            "unknown --silicon key 'volts'"},
+                    CliCase{"BadSiliconValue", imagePath() + " --silicon sram=zero,p1ies=2", 2,
+                            "p1ies takes 0, 1 or random"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Program, RawWritesExactlyTheInstrumentsBytes) {

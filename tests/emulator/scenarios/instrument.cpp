@@ -13,7 +13,11 @@ std::string imagePath() {
 }
 
 Instrument::Instrument(Options options)
-    : board(emu::Board::Options{options.idleSkip, true, [](const std::string&) {}}) {
+    : board(emu::Board::Options{
+          options.idleSkip, true,
+          // Limits are faults; any other warning is a failure of the test too.
+          [](const std::string& warning) { ADD_FAILURE() << "warning: " << warning; },
+          options.silicon}) {
     std::string error;
     const auto image = emu::ElfImage::load(imagePath(), error);
     if (!image || !board.load(*image, error)) {

@@ -24,6 +24,7 @@ struct Options {
     bool silent = false;
     Picos turnaround = 250 * kUs;
     bool idleSkip = true;
+    emu::Silicon silicon = {};
 };
 
 class Instrument {

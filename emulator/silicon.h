@@ -1,0 +1,81 @@
+// The silicon corner the emulated board plays: every behaviour the chip's
+// documentation leaves open or gives only as a range, fixed to one value.
+// The defaults are the board's long-standing behaviour; `--silicon KEY=VALUE,...`
+// moves any of them to another value the documentation allows, so the image
+// can be run against chips that differ where the documentation lets them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+
+namespace emu {
+
+struct SiliconError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Silicon {
+    static constexpr unsigned kPorts = 10;
+
+    // What a register holds at power-up when the documentation leaves it undefined.
+    enum class Fill { Zero, Ones, Random };
+    enum class Tlv { Factory, Erased, Zero };
+    enum class TxStart { Immediate, OneBit };
+    enum class Busy { AtTxbuf, AtStartBit };
+    enum class RxIfg { StopEnd, StopMid };
+
+    // Port registers with undefined reset values, port 1 at index 0.
+    std::array<Fill, kPorts> ies = filled(Fill::Ones);
+    std::array<Fill, kPorts> out = filled(Fill::Zero);
+    Fill sram = Fill::Zero;  // Zero or Random
+    // From enabling a pull-up on an undriven pin until the pin reads high.
+    Picos pullupRise = 0;
+    // A core-voltage change: CPM keeps the old level for `pmr` after the request,
+    // with PMR_BUSY set over that time from `pmrBusyDelay` on.
+    Picos pmr = 0;
+    Picos pmrBusyDelay = 0;
+    // The DCO's own error against its calibration formula, percent.
+    double dcoErrorPercent = 0.0;
+    // The clock system's calibration words in the device descriptor.
+    Tlv tlv = Tlv::Factory;
+    // Power-up contents drawn for the random fills.
+    std::uint64_t seed = 1;
+
+    static constexpr std::array<Fill, kPorts> filled(Fill f) {
+        std::array<Fill, kPorts> a{};
+        a.fill(f);
+        return a;
+    }
+};
+
+// One row of the corner table (--help, README).
+struct SiliconKey {
+    const char* key;
+    const char* values;
+    const char* fallback;  // the default
+    const char* what;
+};
+std::span<const SiliconKey> siliconKeys();
+// The table as text, one key a line.
+std::string siliconTable();
+
+// Applies "KEY=VALUE[,KEY=VALUE...]" to `s`; a bad key or value throws SiliconError
+// with a one-line message.
+void applySilicon(std::string_view text, Silicon& s);
+
+// A corner with every key drawn at random from `seed` (the random fills use it too).
+Silicon randomSilicon(std::uint64_t seed);
+// The corner as KEY=VALUE text, only the keys that differ from the default.
+std::string describeSilicon(const Silicon& s);
+
+// Draws the power-up byte of a register with fill `f`.
+std::uint8_t powerUpByte(Silicon::Fill f, std::mt19937_64& random);
+
+}  // namespace emu
