@@ -24,7 +24,8 @@
 #include "far_end/pty_bridge.h"
 #include "far_end/responder.h"
 #include "far_end/script.h"
-#include "run_summary.h"
+#include "protocol/report.h"
+#include "protocol/statistics.h"
 #include "trace.h"
 
 namespace {
@@ -142,7 +143,7 @@ int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> l
         if (text) {
             std::printf("%14s  %s\n", seconds(line.end).c_str(), line.text.c_str());
         }
-        if (auto s = emu::reportSeconds(line.text)) {
+        if (auto s = protocol::parseSeconds(std::string_view(line.text).substr(2))) {
             times.push_back(*s);
         }
         // The default run disarms during the last burst, so that it ends with it.
@@ -177,7 +178,7 @@ int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> l
                     1);
     }
     if (!o.raw) {
-        const emu::RunSummary s = emu::summarize(times);
+        const protocol::Summary s = protocol::summarize(times);
         if (s.count == 0) {
             std::printf("no report lines\n");
         } else {

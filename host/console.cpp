@@ -11,7 +11,7 @@ std::string formatLiveLine(const Measurement& m) {
                        static_cast<char>(m.digit), m.rttSeconds() * 1e3);
 }
 
-std::string formatSummary(const RunRecord& run, const Summary& s) {
+std::string formatSummary(const RunRecord& run, const protocol::Summary& s) {
     const Totals& t = run.totals;
     const double lossPercent =
         t.pings == 0 ? 0.0 : 100.0 * static_cast<double>(t.lost) / static_cast<double>(t.pings);
@@ -20,7 +20,7 @@ std::string formatSummary(const RunRecord& run, const Summary& s) {
                        t.reports, t.lost, lossPercent, t.elapsedSeconds * 1e3);
     if (s.count > 0) {
         out += fmt::format("rtt min/avg/max/mdev = {:.3f}/{:.3f}/{:.3f}/{:.3f} ms\n", s.min * 1e3,
-                           s.avg * 1e3, s.max * 1e3, s.mdev * 1e3);
+                           s.mean * 1e3, s.max * 1e3, s.stddev * 1e3);
         out += fmt::format("rtt p50/p90/p99/p99.9 = {:.3f}/{:.3f}/{:.3f}/{:.3f} ms\n", s.p50 * 1e3,
                            s.p90 * 1e3, s.p99 * 1e3, s.p999 * 1e3);
     }

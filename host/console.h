@@ -5,7 +5,7 @@
 #include <string>
 
 #include "measurement.h"
-#include "statistics.h"
+#include "protocol/statistics.h"
 
 namespace linkping {
 
@@ -13,6 +13,6 @@ namespace linkping {
 std::string formatLiveLine(const Measurement& m);
 
 // The summary block, lines ending in '\n'.
-std::string formatSummary(const RunRecord& run, const Summary& s);
+std::string formatSummary(const RunRecord& run, const protocol::Summary& s);
 
 }  // namespace linkping

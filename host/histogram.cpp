@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
-#include "protocol.h"
+#include "protocol/report.h"
 
 namespace linkping {
 namespace {
@@ -20,10 +20,6 @@ std::uint64_t niceWidth(std::uint64_t atLeast) {
             }
         }
     }
-}
-
-double ms(std::uint64_t ticks) {
-    return static_cast<double>(ticks) * kTickSeconds * 1e3;
 }
 
 }  // namespace
@@ -69,15 +65,17 @@ std::string renderHistogram(const Histogram& h) {
         }
         return std::string(len, '#');
     };
-    std::string out = fmt::format("histogram (bin width {:.3f} ms = {} ticks):\n", ms(h.widthTicks),
-                                  h.widthTicks);
+    std::string out = fmt::format("histogram (bin width {:.3f} ms = {} ticks):\n",
+                                  protocol::millisecondsOf(h.widthTicks), h.widthTicks);
     for (std::size_t i = 0; i < h.counts.size(); ++i) {
         const std::uint64_t from = h.firstTick + i * h.widthTicks;
-        out += fmt::format("  {:9.3f} - {:9.3f} ms {:>8} |{}\n", ms(from), ms(from + h.widthTicks),
-                           h.counts[i], bar(h.counts[i]));
+        out += fmt::format("  {:9.3f} - {:9.3f} ms {:>8} |{}\n", protocol::millisecondsOf(from),
+                           protocol::millisecondsOf(from + h.widthTicks), h.counts[i],
+                           bar(h.counts[i]));
     }
-    out += fmt::format("  {:>9} {:9.3f} ms {:>8} |{}\n", ">=", ms(h.overflowTick()), h.overflow,
-                       bar(h.overflow));
+    out +=
+        fmt::format("  {:>9} {:9.3f} ms {:>8} |{}\n",
+                    ">=", protocol::millisecondsOf(h.overflowTick()), h.overflow, bar(h.overflow));
     return out;
 }
 

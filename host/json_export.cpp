@@ -7,22 +7,16 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "protocol.h"
+#include "protocol/report.h"
 
 namespace linkping {
-namespace {
+namespace {}  // namespace
 
-double ms(std::uint64_t ticks) {
-    return static_cast<double>(ticks) * kTickSeconds * 1e3;
-}
-
-}  // namespace
-
-nlohmann::json summaryJson(const RunRecord& run, const Summary& s, const Histogram& h) {
+nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, const Histogram& h) {
     const Totals& t = run.totals;
     nlohmann::json doc;
     doc["device"] = run.device;
-    doc["tick_seconds"] = kTickSeconds;
+    doc["tick_seconds"] = protocol::kTickSeconds;
     doc["elapsed_seconds"] = t.elapsedSeconds;
     doc["pings"] = t.pings;
     doc["reports"] = t.reports;
@@ -32,22 +26,25 @@ nlohmann::json summaryJson(const RunRecord& run, const Summary& s, const Histogr
                           {"unexpected_reports", t.unexpected},
                           {"late_reports", t.late}};
     if (s.count > 0) {
-        doc["rtt_ms"] = {{"min", s.min * 1e3},   {"avg", s.avg * 1e3},   {"max", s.max * 1e3},
-                         {"mdev", s.mdev * 1e3}, {"p50", s.p50 * 1e3},   {"p90", s.p90 * 1e3},
-                         {"p99", s.p99 * 1e3},   {"p99.9", s.p999 * 1e3}};
+        doc["rtt_ms"] = {{"min", s.min * 1e3},     {"avg", s.mean * 1e3},  {"max", s.max * 1e3},
+                         {"mdev", s.stddev * 1e3}, {"p50", s.p50 * 1e3},   {"p90", s.p90 * 1e3},
+                         {"p99", s.p99 * 1e3},     {"p99.9", s.p999 * 1e3}};
     } else {
         doc["rtt_ms"] = nullptr;
     }
     nlohmann::json bins = nlohmann::json::array();
     for (std::size_t i = 0; i < h.counts.size(); ++i) {
         const std::uint64_t from = h.firstTick + i * h.widthTicks;
-        bins.push_back(
-            {{"from_ms", ms(from)}, {"to_ms", ms(from + h.widthTicks)}, {"count", h.counts[i]}});
+        bins.push_back({{"from_ms", protocol::millisecondsOf(from)},
+                        {"to_ms", protocol::millisecondsOf(from + h.widthTicks)},
+                        {"count", h.counts[i]}});
     }
-    doc["histogram"] = {{"bin_width_ms", ms(h.widthTicks)},
-                        {"bin_width_ticks", h.widthTicks},
-                        {"bins", bins},
-                        {"overflow", {{"from_ms", ms(h.overflowTick())}, {"count", h.overflow}}}};
+    doc["histogram"] = {
+        {"bin_width_ms", protocol::millisecondsOf(h.widthTicks)},
+        {"bin_width_ticks", h.widthTicks},
+        {"bins", bins},
+        {"overflow",
+         {{"from_ms", protocol::millisecondsOf(h.overflowTick())}, {"count", h.overflow}}}};
     return doc;
 }
 

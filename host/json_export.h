@@ -7,11 +7,11 @@
 
 #include "histogram.h"
 #include "measurement.h"
-#include "statistics.h"
+#include "protocol/statistics.h"
 
 namespace linkping {
 
-nlohmann::json summaryJson(const RunRecord& run, const Summary& s, const Histogram& h);
+nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, const Histogram& h);
 // Writes summaryJson to `path`. Throws std::runtime_error.
 void writeJson(const std::string& path, const nlohmann::json& doc);
 

@@ -11,10 +11,11 @@
 #include "histogram.h"
 #include "json_export.h"
 #include "plot.h"
+#include "protocol/duration.h"
+#include "protocol/link.h"
 #include "serial_devices.h"
 #include "session.h"
 #include "signal_watch.h"
-#include "statistics.h"
 #include "version.h"
 
 namespace {
@@ -56,14 +57,33 @@ class ConsoleObserver : public SessionObserver {
     CsvWriter* csv_;
 };
 
-CLI::Option* durationOption(CLI::App& app, const std::string& name, double& seconds,
+constexpr protocol::Picoseconds kMs = protocol::kPicosPerSecond / 1000;
+constexpr protocol::Picoseconds kHour = 3600 * protocol::kPicosPerSecond;
+// One report line at the link's rate: a report cannot come sooner.
+constexpr protocol::Picoseconds kLineTime = static_cast<protocol::Picoseconds>(
+    protocol::characterSeconds(protocol::kLongestLine) * protocol::kPicosPerSecond + 1);
+
+// A duration option, read as text and checked once the command line is parsed.
+struct DurationArg {
+    const char* name;
+    std::string text;
+    protocol::Picoseconds least, most;
+    CLI::Option* option = nullptr;
+
+    bool given() const { return option && *option; }
+    double seconds() const {
+        return protocol::toSeconds(protocol::parseDurationIn(name, text, least, most));
+    }
+};
+
+CLI::Option* durationOption(CLI::App& app, const std::string& flags, DurationArg& arg,
                             const std::string& help) {
-    static const std::map<std::string, double> units{
-        {"ns", 1e-9}, {"us", 1e-6}, {"ms", 1e-3}, {"s", 1.0}};
-    return app.add_option(name, seconds, help + " (e.g. 500us, 20ms, 2.5s; bare numbers are s)")
-        ->transform(CLI::AsNumberWithUnit(units, CLI::AsNumberWithUnit::CASE_SENSITIVE))
-        ->check(CLI::NonNegativeNumber)
-        ->type_name("DUR");
+    arg.option =
+        app.add_option(flags, arg.text,
+                       help + " (" + protocol::formatDuration(arg.least) + " to " +
+                           protocol::formatDuration(arg.most) + "; e.g. 500us, 20ms, 2.5s, 10m)")
+            ->type_name("DUR");
+    return arg.option;
 }
 
 }  // namespace
@@ -72,7 +92,11 @@ int main(int argc, char** argv) {
     CLI::App app{"linkping: the far end of the round-trip timer's serial link"};
     std::string device, csvPath, jsonPath, plotPath;
     std::uint64_t count = 0;
-    double duration = 0, timeout = 1, delay = 0, maxRtt = 0;
+    DurationArg duration{"--duration", "", kMs, 720 * kHour};
+    DurationArg timeout{"--timeout", "1s", kLineTime, kHour};
+    DurationArg delay{"--delay", "0", 0, kHour};
+    DurationArg maxArg{"--max", "", kMs / 1000, 12 * kHour};
+    double maxRtt = 0;
     bool quiet = false, histogram = false, list = false;
     std::string deviceSerial;
     app.set_version_flag("--version", fmt::format("linkping {}", kProgramVersion));
@@ -86,12 +110,12 @@ int main(int argc, char** argv) {
     app.add_option("-c,--count", count, "stop after N reports")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
-    auto* durationOpt = durationOption(app, "-w,--duration", duration, "stop after this long");
-    durationOption(app, "-W,--timeout", timeout, "a report later than this is lost")
+    durationOption(app, "-w,--duration", duration, "stop after this long");
+    durationOption(app, "-W,--timeout", timeout,
+                   "a report later than this is lost; at least one report line")
         ->default_str("1s");
     durationOption(app, "-d,--delay", delay, "wait this long before each answer");
-    auto* maxOpt =
-        durationOption(app, "--max", maxRtt, "exit with status 1 if any round trip exceeds this");
+    durationOption(app, "--max", maxArg, "exit with status 1 if any round trip exceeds this");
     app.add_flag("-q,--quiet", quiet, "print only the summary");
     app.add_flag("--histogram", histogram, "print a histogram of the round trips");
     app.add_option("--csv", csvPath, "write one row per report to FILE")->type_name("FILE");
@@ -136,10 +160,21 @@ int main(int argc, char** argv) {
         errorLine("DEVICE is required (or --device-serial; --list shows the devices)");
         return kExitError;
     }
-    if (timeout <= 0) {
-        errorLine("--timeout must be greater than 0");
+    SessionOptions options;
+    try {
+        options.delay = Seconds(delay.seconds());
+        options.timeout = Seconds(timeout.seconds());
+        if (duration.given()) {
+            options.duration = Seconds(duration.seconds());
+        }
+        if (maxArg.given()) {
+            maxRtt = maxArg.seconds();
+        }
+    } catch (const protocol::DurationError& e) {
+        errorLine(e.what());
         return kExitError;
     }
+    options.count = count;
 
     std::unique_ptr<CsvWriter> csv;
     std::optional<SerialPort> port;
@@ -157,14 +192,6 @@ int main(int argc, char** argv) {
         return kExitError;
     }
 
-    SessionOptions options;
-    options.delay = Seconds(delay);
-    options.timeout = Seconds(timeout);
-    if (*durationOpt) {
-        options.duration = Seconds(duration);
-    }
-    options.count = count;
-
     int status = 0;
     bool armed = false;
     ConsoleObserver observer(quiet, csv.get());
@@ -174,7 +201,7 @@ int main(int argc, char** argv) {
         signals.emplace();
         session.emplace(*port, options, observer, signals->fd());
         if (!quiet) {
-            fmt::print("LINKPING {}: {} bit/s 8N1\n", device, kLinkBitRate);
+            fmt::print("LINKPING {}: {} bit/s 8N1\n", device, protocol::kBitRate);
             std::fflush(stdout);
         }
         session->run();
@@ -193,7 +220,7 @@ int main(int argc, char** argv) {
     }
 
     const RunRecord& run = session->record();
-    const Summary summary = summarise(rttSamples(run.measurements));
+    const protocol::Summary summary = protocol::summarize(rttSamples(run.measurements));
     const Histogram hist = makeHistogram(tickSamples(run.measurements));
     fmt::print("{}{}", quiet ? "" : "\n", formatSummary(run, summary));
     if (histogram) {
@@ -211,7 +238,7 @@ int main(int argc, char** argv) {
         errorLine(e.what());
         status = kExitError;
     }
-    if (status == 0 && *maxOpt &&
+    if (status == 0 && maxArg.given() &&
         (run.totals.lost > 0 || (summary.count > 0 && summary.max > maxRtt))) {
         status = kExitOverMax;
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "protocol/report.h"
 
 namespace linkping {
 
@@ -18,7 +18,7 @@ struct Measurement {
     std::string secondsText;  // exactly as the instrument printed it
     std::chrono::system_clock::time_point hostTime;
 
-    double rttSeconds() const { return static_cast<double>(ticks) * kTickSeconds; }
+    double rttSeconds() const { return protocol::secondsOf(ticks); }
 };
 
 struct Totals {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "protocol.h"
+#include "protocol/report.h"
 
 extern char** environ;
 
@@ -40,10 +40,6 @@ class Fd {
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(fmt::format("plot: {}", what));
-}
-
-double ms(std::uint64_t ticks) {
-    return static_cast<double>(ticks) * kTickSeconds * 1e3;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -98,21 +94,27 @@ std::string plotScript(const std::vector<Measurement>& ms_, const Histogram& h, 
     s += "EOD\n$bins << EOD\n";
     for (std::size_t i = 0; i < h.counts.size(); ++i) {
         const std::uint64_t from = h.firstTick + i * h.widthTicks;
-        s += fmt::format("{:.4f} {}\n", (ms(from) + ms(from + h.widthTicks)) / 2, h.counts[i]);
+        s += fmt::format(
+            "{:.4f} {}\n",
+            (protocol::millisecondsOf(from) + protocol::millisecondsOf(from + h.widthTicks)) / 2,
+            h.counts[i]);
     }
-    s += fmt::format("EOD\n$overflow << EOD\n{:.4f} {}\nEOD\n",
-                     ms(h.overflowTick()) + ms(h.widthTicks) / 2, h.overflow);
+    s += fmt::format(
+        "EOD\n$overflow << EOD\n{:.4f} {}\nEOD\n",
+        protocol::millisecondsOf(h.overflowTick()) + protocol::millisecondsOf(h.widthTicks) / 2,
+        h.overflow);
     s += fmt::format("set multiplot layout 1,2 title '{} round trips'\n", ms_.size());
     s += "set grid\nset key off\n";
     s += "set xlabel 'report'\nset ylabel 'round trip (ms)'\n";
     s += "plot $rtt using 1:2 with points pointtype 7 pointsize 0.4\n";
     s += fmt::format("set xlabel 'round trip (ms)'\nset ylabel 'reports'\n");
-    s += fmt::format("set style fill solid 0.6\nset boxwidth {:.4f}\n", ms(h.widthTicks));
+    s += fmt::format("set style fill solid 0.6\nset boxwidth {:.4f}\n",
+                     protocol::millisecondsOf(h.widthTicks));
     s += "set key top right\nset xrange [0:*]\n";
     s += "plot $bins using 1:2 with boxes title 'bins'";
     if (h.overflow > 0) {
         s += fmt::format(", $overflow using 1:2 with boxes title 'overflow (>= {:.3f} ms)'",
-                         ms(h.overflowTick()));
+                         protocol::millisecondsOf(h.overflowTick()));
     }
     s += "\n";
     s += "unset multiplot\n";

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "protocol/link.h"
+
 namespace linkping {
 namespace {
 
@@ -57,7 +59,7 @@ bool rateWithin(unsigned actual, unsigned wanted) {
 // UART driver may round it. Both are fine within a UART's 2 % tolerance.
 bool tryBother(int fd, const termios2& base) {
     termios2 t = base;
-    setCustomRate(t, kLinkBitRate);
+    setCustomRate(t, protocol::kBitRate);
     if (ioctl(fd, TCSETS2, &t) != 0) {
         return false;
     }
@@ -65,7 +67,7 @@ bool tryBother(int fd, const termios2& base) {
     if (ioctl(fd, TCGETS2, &back) != 0) {
         return false;
     }
-    return (back.c_cflag & CBAUD) == BOTHER && rateWithin(back.c_ospeed, kLinkBitRate);
+    return (back.c_cflag & CBAUD) == BOTHER && rateWithin(back.c_ospeed, protocol::kBitRate);
 }
 
 // The older interface (setserial's spd_cust): 38400 bit/s stands for
@@ -76,12 +78,12 @@ unsigned tryCustomDivisor(int fd, const termios2& base) {
         return 0;
     }
     const int divisor = static_cast<int>(
-        std::lround(static_cast<double>(ss.baud_base) / static_cast<double>(kLinkBitRate)));
+        std::lround(static_cast<double>(ss.baud_base) / static_cast<double>(protocol::kBitRate)));
     if (divisor <= 0) {
         return 0;
     }
     const unsigned rate = static_cast<unsigned>(ss.baud_base / divisor);
-    if (!rateWithin(rate, kLinkBitRate)) {
+    if (!rateWithin(rate, protocol::kBitRate)) {
         return 0;
     }
     ss.flags = (ss.flags & ~ASYNC_SPD_MASK) | ASYNC_SPD_CUST;
@@ -138,7 +140,7 @@ SerialPort::SerialPort(const std::string& path, std::string& notice) : path_(pat
             fail(
                 fmt::format("{}: the driver refuses {} bit/s (neither termios2 nor a custom "
                             "divisor is supported)",
-                            path, kLinkBitRate));
+                            path, protocol::kBitRate));
         }
         notice = fmt::format(
             "{}: driver refused a custom rate through termios2; using the custom divisor "

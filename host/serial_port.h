@@ -10,8 +10,6 @@
 
 namespace linkping {
 
-constexpr unsigned kLinkBitRate = 24'000;
-
 // Any failure on the link; what() is one line meant for the user.
 class LinkError : public std::runtime_error {
   public:

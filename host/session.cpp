@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <array>
 
-#include "protocol.h"
+#include "protocol/link.h"
+#include "protocol/report.h"
 
 namespace linkping {
 
@@ -27,7 +28,7 @@ StopReason Session::run() {
 
     arm();
     if (stopRequested_) {
-        send(kDisarm);
+        send(protocol::kDisarm);
         return StopReason::Interrupted;
     }
     const auto end = options_.duration
@@ -69,13 +70,13 @@ void Session::stop(StopReason why) {
     reason_ = why;
     stopping_ = true;
     lastActivity_ = Clock::now();
-    send(kDisarm);
+    send(protocol::kDisarm);
 }
 
 void Session::arm() {
     port_.discardInput();
     parser_.armSent();
-    send(kArm);
+    send(protocol::kArm);
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.echoWait);
     while (parser_.awaitingEcho() && !stopRequested_) {
@@ -149,7 +150,7 @@ void Session::handle(const StreamEvent& e) {
         case Kind::Ping: {
             lastActivity_ = now;
             lastPing_ = e.value;
-            Answer a{e.value, answerFor(e.value),
+            Answer a{e.value, protocol::answerFor(e.value),
                      now + std::chrono::duration_cast<Clock::duration>(options_.delay)};
             if (options_.delay.count() <= 0) {
                 sendAnswer(a);
@@ -165,7 +166,7 @@ void Session::handle(const StreamEvent& e) {
             }
             const Answer a = *outstanding_;
             outstanding_.reset();
-            const std::uint64_t ticks = ticksFromSeconds(e.seconds);
+            const std::uint64_t ticks = protocol::ticksFromSeconds(e.seconds);
             if (a.late) {
                 ++t.late;
                 observer_.notice(
@@ -252,7 +253,7 @@ void Session::checkTimers() {
                                      options_.timeout.count(), expected));
         lastPing_ = expected;
         parser_.forgetPingCounter();
-        Answer a{expected, answerFor(expected), now, true, true};
+        Answer a{expected, protocol::answerFor(expected), now, true, true};
         sendAnswer(a);
         outstanding_->late = true;
     }
@@ -266,7 +267,7 @@ Session::Clock::duration Session::grace() const {
 
 bool Session::settled() const {
     return !scheduled_ && !outstanding_ && !parser_.lineInProgress() &&
-           (!lastPing_ || endsBurst(*lastPing_));
+           (!lastPing_ || protocol::endsBurst(*lastPing_));
 }
 
 bool Session::drained(Clock::time_point now) const {

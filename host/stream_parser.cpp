@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 
-#include "protocol.h"
+#include "protocol/link.h"
+#include "protocol/report.h"
 
 namespace linkping {
 namespace {

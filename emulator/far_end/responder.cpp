@@ -3,18 +3,9 @@
 
 #include <algorithm>
 
+#include "protocol/link.h"
+
 namespace emu {
-
-namespace {
-
-bool isDigit(std::uint8_t b) {
-    return b >= '0' && b <= '9';
-}
-bool isAnswerDigit(std::uint8_t b) {
-    return b >= '1' && b <= '8';
-}
-
-}  // namespace
 
 void InstrumentStream::attach(FarEndPort& port) {
     port.addSentListener([this](std::uint8_t byte, Picos t) { farEndSent(byte, t); });
@@ -23,137 +14,59 @@ void InstrumentStream::attach(FarEndPort& port) {
 }
 
 void InstrumentStream::farEndSent(std::uint8_t byte, Picos t) {
-    if (isAnswerDigit(byte)) {
-        owedDigits_.push_back({byte, t});
-    } else if (byte == 'B') {
-        owedEchoes_.push_back(t);
-    }
-}
-
-void InstrumentStream::forget(Picos t) {
-    while (!owedDigits_.empty() && t > owedDigits_.front().since + kOwedFor) {
-        owedDigits_.pop_front();
-    }
-    while (!owedEchoes_.empty() && t > owedEchoes_.front() + kOwedFor) {
-        owedEchoes_.pop_front();
-    }
-}
-
-void InstrumentStream::ping(std::uint8_t byte, Picos t) {
-    for (auto& fn : pings_) {
-        fn(byte, t);
-    }
+    splitter_.sent(byte, t);
 }
 
 void InstrumentStream::received(std::uint8_t byte, Picos t, bool framingError) {
-    forget(t);
+    if (t > kOwedFor) {
+        splitter_.forgetSentBefore(t - kOwedFor);
+    }
     if (framingError) {
         // A byte the far end could not frame: the instrument's timing is off.
-        if (state_ != State::Between) {
-            abandonLine(t);
-        }
-        for (auto& fn : garbage_) {
-            fn(byte, t);
-        }
-        return;
-    }
-    if (state_ == State::Between) {
-        between(byte, t);
+        splitter_.receivedBroken(byte, t, events_);
     } else {
-        inLine(byte, t);
+        splitter_.received(byte, t, events_);
     }
+    dispatch();
 }
 
-void InstrumentStream::between(std::uint8_t byte, Picos t) {
-    const auto owed = std::find_if(owedDigits_.begin(), owedDigits_.end(),
-                                   [byte](const Owed& o) { return o.byte == byte; });
-    if (owed != owedDigits_.end()) {
-        state_ = State::AfterDigit;
-        line_ = ReportLine{static_cast<char>(byte), std::string(1, static_cast<char>(byte)), t, t};
-        integerDigits_ = 0;
-        fractionDigits_ = 0;
-        return;
-    }
-    if (byte == 'B' && !owedEchoes_.empty()) {
-        owedEchoes_.pop_front();
-        for (auto& fn : echoes_) {
-            fn(t);
+void InstrumentStream::dispatch() {
+    using Kind = protocol::StreamSplitter::Event::Kind;
+    // Handlers may send, which feeds the splitter again: take the events first.
+    std::vector<protocol::StreamSplitter::Event> events;
+    events.swap(events_);
+    for (const auto& e : events) {
+        switch (e.kind) {
+            case Kind::Ping:
+                for (auto& fn : pings_) {
+                    fn(e.value, e.at);
+                }
+                break;
+            case Kind::Echo:
+                for (auto& fn : echoes_) {
+                    fn(e.at);
+                }
+                break;
+            case Kind::Report: {
+                const ReportLine line{static_cast<char>(e.value), e.text, e.at, e.end};
+                for (auto& fn : reports_) {
+                    fn(line);
+                }
+                break;
+            }
+            case Kind::Malformed:
+                for (char c : e.text) {
+                    for (auto& fn : garbage_) {
+                        fn(static_cast<std::uint8_t>(c), e.end);
+                    }
+                }
+                break;
+            case Kind::Stray:
+                for (auto& fn : garbage_) {
+                    fn(e.value, e.at);
+                }
+                break;
         }
-        return;
-    }
-    ping(byte, t);
-}
-
-void InstrumentStream::abandonLine(Picos t) {
-    for (char c : line_.text) {
-        for (auto& fn : garbage_) {
-            fn(static_cast<std::uint8_t>(c), t);
-        }
-    }
-    state_ = State::Between;
-}
-
-void InstrumentStream::inLine(std::uint8_t byte, Picos t) {
-    bool fits = false;
-    switch (state_) {
-        case State::AfterDigit:
-            fits = byte == ';';
-            break;
-        case State::Integer:
-            fits = (isDigit(byte) && integerDigits_ < 5) || (byte == '.' && integerDigits_ > 0);
-            break;
-        case State::Fraction:
-            fits =
-                (isDigit(byte) && fractionDigits_ < 10) || (byte == '\r' && fractionDigits_ == 10);
-            break;
-        case State::Lf:
-            fits = byte == '\n';
-            break;
-        default:
-            break;
-    }
-    if (!fits) {
-        if (state_ == State::AfterDigit) {
-            // The digit was a ping of that value after all.
-            state_ = State::Between;
-            ping(static_cast<std::uint8_t>(line_.digit), line_.start);
-        } else {
-            abandonLine(t);
-        }
-        between(byte, t);
-        return;
-    }
-    if (state_ == State::AfterDigit) {
-        // Confirmed: the report of this digit; it and any owed before it are settled.
-        const char d = line_.digit;
-        const auto owed = std::find_if(owedDigits_.begin(), owedDigits_.end(),
-                                       [d](const Owed& o) { return o.byte == d; });
-        if (owed != owedDigits_.end()) {
-            owedDigits_.erase(owedDigits_.begin(), owed + 1);
-        }
-        state_ = State::Integer;
-    } else if (state_ == State::Integer) {
-        if (byte == '.') {
-            state_ = State::Fraction;
-        } else {
-            ++integerDigits_;
-        }
-    } else if (state_ == State::Fraction) {
-        if (byte == '\r') {
-            state_ = State::Lf;
-        } else {
-            ++fractionDigits_;
-        }
-    } else if (state_ == State::Lf) {
-        state_ = State::Between;
-        line_.end = t;
-        for (auto& fn : reports_) {
-            fn(line_);
-        }
-        return;
-    }
-    if (byte != '\r') {
-        line_.text.push_back(static_cast<char>(byte));
     }
 }
 
@@ -179,7 +92,7 @@ void Responder::answer(std::uint8_t v, Picos received) {
     }
     // A ping recognised late (see InstrumentStream) is answered at once.
     const Picos when = std::max(received + delay, clock_.now());
-    const char digit = answerFor(v);
+    const char digit = static_cast<char>(protocol::answerFor(v));
     const std::uint64_t key = nextKey_++;
     // Quiet: the answer only starts a frame on the wire, at its own time.
     scheduled_[key] = clock_.at(

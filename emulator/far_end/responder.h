@@ -2,34 +2,23 @@
 // ((v - 1) mod 8) + 1 after a turnaround (plus optional uniform jitter), or
 // never when silent.
 //
-// Telling pings from the rest of the instrument's output. The instrument sends
-// three things: the "B" echo, pings (one byte of any value) and report lines
-// (digit, ";", digits, ".", ten digits, CR LF). Every report line answers a
-// digit the far end sent, and every echo a "B" it sent, so InstrumentStream
-// keeps the digits and "B"s sent and not yet answered. Between lines a byte is:
-//   - the start of a report line if it equals a digit still owed a report; it
-//     is confirmed by the ";" that must follow (a report is written in one
-//     piece, so nothing can come between). If anything else follows, the byte
-//     was a ping after all and is announced then;
-//   - the echo if a "B" is still owed an echo and the byte is "B";
-//   - otherwise a ping.
-// Inside a report line the bytes must keep the line's form; a byte that breaks
-// it ends the line as garbage and is looked at again as a new byte. Owed
-// digits and echoes are forgotten after kOwedFor (an instrument that lost the
-// byte will never answer it), so one lost byte cannot hide later pings.
+// InstrumentStream tells pings from the rest of the instrument's output by the
+// link protocol's own rules (protocol/stream_splitter.h), fed with every byte
+// the far end sends and receives. Owed digits and echoes are forgotten after
+// kOwedFor (an instrument that lost the byte will never answer it), so one
+// lost byte cannot hide later pings.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "clock.h"
 #include "link.h"
+#include "protocol/stream_splitter.h"
 
 namespace emu {
 
@@ -63,24 +52,10 @@ class InstrumentStream {
     void attach(FarEndPort& port);
 
   private:
-    enum class State { Between, AfterDigit, Integer, Fraction, Cr, Lf };
-    struct Owed {
-        std::uint8_t byte;
-        Picos since;
-    };
+    void dispatch();
 
-    void between(std::uint8_t byte, Picos t);
-    void inLine(std::uint8_t byte, Picos t);
-    void forget(Picos t);
-    void ping(std::uint8_t byte, Picos t);
-    void abandonLine(Picos t);
-
-    State state_ = State::Between;
-    ReportLine line_;
-    unsigned fractionDigits_ = 0;
-    unsigned integerDigits_ = 0;
-    std::deque<Owed> owedDigits_;
-    std::deque<Picos> owedEchoes_;
+    protocol::StreamSplitter splitter_;
+    std::vector<protocol::StreamSplitter::Event> events_;
     std::vector<PingHandler> pings_;
     std::vector<EchoHandler> echoes_;
     std::vector<ReportHandler> reports_;
@@ -95,11 +70,6 @@ class Responder {
         Picos jitter = 0;  // uniform in [0, jitter] added to each turnaround
         std::uint64_t seed = 1;
     };
-
-    // The digit answering ping value v: '1'..'8'.
-    static char answerFor(std::uint8_t v) {
-        return static_cast<char>('1' + (static_cast<unsigned>(v) + 7u) % 8u);
-    }
 
     // Answers the pings `stream` announces by sending through `port`.
     Responder(Clock& clock, FarEndPort& port, InstrumentStream& stream, Options options);

@@ -2,50 +2,19 @@
 #include "far_end/script.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <cmath>
 #include <string>
+
+#include "protocol/duration.h"
 
 namespace emu {
 
 Picos parseDuration(std::string_view text) {
-    const std::string shown(text);
-    std::size_t i = 0;
-    while (i < text.size() &&
-           (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
-        ++i;
+    try {
+        return protocol::parseDuration(text);
+    } catch (const protocol::DurationError& e) {
+        throw ScriptError(e.what());
     }
-    const std::string_view number = text.substr(0, i);
-    const std::string_view unit = text.substr(i);
-    if (number.empty() || number == ".") {
-        throw ScriptError("bad duration '" + shown +
-                          "': expected a number with a unit (1ms, 250us, 2.5s, 100ns)");
-    }
-    double value = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec != std::errc() || end != number.data() + number.size()) {
-        throw ScriptError("bad duration '" + shown + "': not a number");
-    }
-    double scale = 0;
-    if (unit == "s") {
-        scale = 1e12;
-    } else if (unit == "ms") {
-        scale = 1e9;
-    } else if (unit == "us") {
-        scale = 1e6;
-    } else if (unit == "ns") {
-        scale = 1e3;
-    } else if (unit.empty() && value == 0) {
-        scale = 1;
-    } else {
-        throw ScriptError("bad duration '" + shown + "': unit must be s, ms, us or ns");
-    }
-    const double picos = value * scale;
-    if (!(picos < 1.8e19)) {
-        throw ScriptError("bad duration '" + shown + "': too long");
-    }
-    return static_cast<Picos>(std::llround(picos));
 }
 
 std::string unescape(std::string_view text) {

@@ -22,7 +22,7 @@ class ScriptError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "1ms", "250us", "2.5s", "100ns", "0": a non-negative duration. Throws ScriptError.
+// A duration in the link protocol's syntax ("1ms", "250us", "2.5s", "0"). Throws ScriptError.
 Picos parseDuration(std::string_view text);
 // C escapes of a send: text. Throws ScriptError.
 std::string unescape(std::string_view text);

@@ -15,7 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "protocol.h"
+#include "protocol/link.h"
+#include "protocol/report.h"
 
 namespace linkping {
 namespace {
@@ -92,10 +93,10 @@ class FakeInstrument {
             stop_ = true;
             return;
         }
-        if (c != answerFor(static_cast<std::uint8_t>(ping_)))
+        if (c != protocol::answerFor(static_cast<std::uint8_t>(ping_)))
             ++wrong_;
         char line[40];
-        const float seconds = static_cast<float>((100.0 + ping_) * kTickSeconds);
+        const float seconds = static_cast<float>((100.0 + ping_) * protocol::kTickSeconds);
         std::snprintf(line, sizeof line, "%c;%.10f\r\n", c, static_cast<double>(seconds));
         put(line);
         outstanding_ = false;

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "protocol/link.h"
+#include "protocol/report.h"
 
 namespace linkping {
 namespace {
@@ -108,7 +109,7 @@ Case cleanRun(const char* name, int first, int n) {
     Case c{name, {{Arm, 0, "B" + ping(first)}}, "E P" + std::to_string(first)};
     for (int k = 0; k < n; ++k) {
         const auto v = static_cast<std::uint8_t>(first + k);
-        const char d = static_cast<char>(answerFor(v));
+        const char d = static_cast<char>(protocol::answerFor(v));
         const auto next = static_cast<std::uint8_t>(v + 1);
         c.steps.push_back({Ans, static_cast<std::uint8_t>(d),
                            std::string(1, d) + ";0.0010000000\r\n" + ping(next)});
@@ -130,11 +131,11 @@ const std::vector<Case>& cases() {
           {Ans, '2', "2;0.0017919993\r\n"}},
          "E P1 R1:0.0009386662 P2 R2:0.0017919993"},
         {"echo-valued and digit-valued first pings",
-         {{Arm, 0, "BB"}, {Ans, answerFor('B'), "2;12.5000000000\r\nC"}},
+         {{Arm, 0, "BB"}, {Ans, protocol::answerFor('B'), "2;12.5000000000\r\nC"}},
          "E P66 R2:12.5000000000 P67"},
         {"largest seconds value and zero",
          {{Arm, 0, "B" + ping(0x33)},
-          {Ans, answerFor(0x33), "3;36650.3750000000\r\n4"},
+          {Ans, protocol::answerFor(0x33), "3;36650.3750000000\r\n4"},
           {Ans, '4', "4;0.0000000000\r\n"}},
          "E P51 R3:36650.3750000000 P52 R4:0.0000000000"},
         {"garbage before the echo and between lines",
@@ -189,23 +190,23 @@ TEST(StreamParser, ReportSecondsAndTicks) {
     const std::string line = "1;0.0009386662\r\n";
     p.feed(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), ev);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ticksFromSeconds(ev[0].seconds), 110u);
-    EXPECT_EQ(ticksFromSeconds(0.0017919993), 210u);
-    EXPECT_EQ(ticksFromSeconds(1.0000039339), 117188u);
-    EXPECT_EQ(ticksFromSeconds(36650.375), 4294967295u);
+    EXPECT_EQ(protocol::ticksFromSeconds(ev[0].seconds), 110u);
+    EXPECT_EQ(protocol::ticksFromSeconds(0.0017919993), 210u);
+    EXPECT_EQ(protocol::ticksFromSeconds(1.0000039339), 117188u);
+    EXPECT_EQ(protocol::ticksFromSeconds(36650.375), 4294967295u);
 }
 
 TEST(Protocol, AnswerDigitForEveryPing) {
     for (int v = 0; v < 256; ++v) {
         const int expected = (v + 255) % 8 + 1;  // ((v - 1) mod 8) + 1 with v - 1 wrapping
-        EXPECT_EQ(answerFor(static_cast<std::uint8_t>(v)), '0' + expected) << v;
+        EXPECT_EQ(protocol::answerFor(static_cast<std::uint8_t>(v)), '0' + expected) << v;
     }
-    EXPECT_EQ(answerFor(1), '1');
-    EXPECT_EQ(answerFor(8), '8');
-    EXPECT_EQ(answerFor(0), '8');
-    EXPECT_TRUE(endsBurst(0));
-    EXPECT_TRUE(endsBurst(8));
-    EXPECT_FALSE(endsBurst(9));
+    EXPECT_EQ(protocol::answerFor(1), '1');
+    EXPECT_EQ(protocol::answerFor(8), '8');
+    EXPECT_EQ(protocol::answerFor(0), '8');
+    EXPECT_TRUE(protocol::endsBurst(0));
+    EXPECT_TRUE(protocol::endsBurst(8));
+    EXPECT_FALSE(protocol::endsBurst(9));
 }
 
 }  // namespace

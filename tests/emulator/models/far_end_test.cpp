@@ -1,5 +1,5 @@
-// The built-in far end: answer digits, telling pings from report lines and
-// echoes in the instrument's output, answer timing; and the host script.
+// The built-in far end: what it makes of a broken stream, answer timing; and
+// the host script.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,14 +13,6 @@
 
 namespace emu::test {
 namespace {
-
-TEST(Responder, AnswerDigitForPingValue) {
-    const std::vector<std::pair<int, char>> cases = {{1, '1'},   {8, '8'}, {9, '1'}, {16, '8'},
-                                                     {255, '7'}, {0, '8'}, {66, '2'}};
-    for (auto [v, digit] : cases) {
-        EXPECT_EQ(Responder::answerFor(static_cast<std::uint8_t>(v)), digit) << v;
-    }
-}
 
 // Feeds a stream and records what InstrumentStream made of it.
 struct Split {
@@ -48,52 +40,11 @@ struct Split {
     }
 };
 
-TEST(InstrumentStreamSplit, OrdinaryConversation) {
-    Split s;
-    s.farEnd("B");
-    s.instrument("B");
-    s.instrument("\x01");
-    s.farEnd("1");
-    s.instrument("1;0.0009386662\r\n");
-    s.instrument("\x02");
-    EXPECT_EQ(s.seen,
-              (std::vector<std::string>{"echo", "ping 1", "report 1;0.0009386662", "ping 2"}));
-}
-
-TEST(InstrumentStreamSplit, PingsThatLookLikeProtocolBytes) {
-    struct Case {
-        const char* what;
-        std::string farEnd;  // sent before the instrument's bytes
-        std::string bytes;
-        std::vector<std::string> expect;
-    };
-    const std::vector<Case> cases = {
-        {"digit with nothing owed", "", "3", {"ping 51"}},
-        {"CR, LF, ';' and '.' between lines",
-         "",
-         "\r\n;.",
-         {"ping 13", "ping 10", "ping 59", "ping 46"}},
-        {"'B' with no echo owed", "", "B", {"ping 66"}},
-        {"ping equal to the owed digit, then its report",
-         "3",
-         "33;0.1000000000\r\n",
-         {"ping 51", "report 3;0.1000000000"}},
-        {"'B' echo owed and a ping 'B'", "B", "BB", {"echo", "ping 66"}},
-        {"report with a five-digit integer part",
-         "8",
-         "8;36650.3750000000\r\n",
-         {"report 8;36650.3750000000"}},
-    };
-    for (const auto& c : cases) {
-        Split s;
-        s.farEnd(c.farEnd);
-        s.instrument(c.bytes);
-        EXPECT_EQ(s.seen, c.expect) << c.what;
-    }
-}
-
 TEST(InstrumentStreamSplit, BrokenLineIsGarbageAndTheStreamRecovers) {
     Split s;
+    s.stream.received('x', s.t += 1000, true);
+    EXPECT_EQ(s.seen, (std::vector<std::string>{"garbage 120"})) << "a framing error";
+    s.seen.clear();
     s.farEnd("4");
     s.instrument("4;0.12X");
     s.instrument("\x05");
@@ -173,11 +124,7 @@ TEST(Responder, JitterStaysWithinBoundsAndFollowsTheSeed) {
 }
 
 TEST(ScriptParse, TimesEventsAndEscapes) {
-    EXPECT_EQ(parseDuration("1ms"), 1'000'000'000u);
-    EXPECT_EQ(parseDuration("250us"), 250'000'000u);
-    EXPECT_EQ(parseDuration("2.5s"), 2'500'000'000'000u);
-    EXPECT_EQ(parseDuration("100ns"), 100'000u);
-    EXPECT_EQ(parseDuration("0"), 0u);
+    EXPECT_EQ(parseEvent("2.5s", "press").time, 2'500'000'000'000u);
     const ScriptEvent send = parseEvent("1ms", "send:B\\r\\n\\x00\\\\\\t");
     EXPECT_EQ(send.kind, ScriptEvent::Kind::Send);
     EXPECT_EQ(send.bytes, std::string("B\r\n\0\\\t", 6));

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 
 namespace scenario {
@@ -56,21 +55,6 @@ void Instrument::releaseAt(Picos t) {
 void Instrument::runUntilReports(std::size_t count, Picos limit) {
     board.runUntil(limit, [&] { return reports.size() >= count; });
     ASSERT_FALSE(board.fault()) << board.fault()->message;
-}
-
-std::string expectedSeconds(std::uint32_t ticks) {
-    float x = static_cast<float>(static_cast<double>(ticks) * kTickSeconds);
-    auto split = [](float v, float& fract) {
-        fract = static_cast<float>(static_cast<double>(v) - std::floor(static_cast<double>(v)));
-        return static_cast<int>(v - fract);
-    };
-    float fract = 0;
-    std::string out = std::to_string(split(x, fract)) + ".";
-    for (int k = 0; k < 10; ++k) {
-        x = fract * 10.0f;
-        out += std::to_string(split(x, fract));
-    }
-    return out;
 }
 
 }  // namespace scenario

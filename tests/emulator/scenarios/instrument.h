@@ -17,8 +17,6 @@ namespace scenario {
 using emu::Picos;
 constexpr Picos kUs = emu::kPicosPerSecond / 1'000'000;
 constexpr Picos kMs = emu::kPicosPerSecond / 1'000;
-// One tick of the instrument's timer, as the firmware takes it.
-constexpr double kTickSeconds = 8.53333e-6;
 
 struct Options {
     bool silent = false;
@@ -57,11 +55,6 @@ class Instrument {
     void runFor(Picos d) { board.runFor(d); }
     std::string lastReportText() const { return reports.empty() ? "" : reports.back().text; }
 };
-
-// The seconds a report line carries for `ticks`, formatted as the firmware
-// prints them: the product rounded to single precision, then ten digits, each
-// the integer part of a running single-precision product.
-std::string expectedSeconds(std::uint32_t ticks);
 
 // Path of the image under test.
 std::string imagePath();

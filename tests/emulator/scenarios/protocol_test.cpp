@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "instrument.h"
+#include "protocol/link.h"
 
 namespace scenario {
 namespace {
@@ -30,7 +31,7 @@ TEST(Protocol, ConversationArmsPingsAndReports) {
         EXPECT_EQ(in.pings[k], k + 1);
         const auto& line = in.reports[k].text;
         EXPECT_TRUE(wellFormed(line)) << line;
-        EXPECT_EQ(line[0], emu::Responder::answerFor(in.pings[k]));
+        EXPECT_EQ(line[0], static_cast<char>(protocol::answerFor(in.pings[k])));
     }
     // The bytes on the wire: echo, then ping, line, ping, line... with CR LF.
     EXPECT_EQ(in.received[0], 'B');
@@ -47,7 +48,8 @@ TEST(Protocol, PingValuesRiseAcrossBurstsAndWrap) {
     ASSERT_GE(in.pings.size(), 264u);
     for (std::size_t k = 0; k < 264; ++k) {
         ASSERT_EQ(in.pings[k], static_cast<std::uint8_t>(k + 1)) << "ping " << k;
-        ASSERT_EQ(in.reports[k].digit, emu::Responder::answerFor(in.pings[k])) << "report " << k;
+        ASSERT_EQ(in.reports[k].digit, static_cast<char>(protocol::answerFor(in.pings[k])))
+            << "report " << k;
     }
     EXPECT_TRUE(in.garbage.empty());
 }

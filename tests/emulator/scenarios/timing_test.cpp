@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "instrument.h"
+#include "protocol/report.h"
 
 namespace scenario {
 namespace {
@@ -32,7 +33,7 @@ TEST(Timing, ReportedSecondsMatchTheTicksCountedToTheDigit) {
     ASSERT_EQ(values.size(), 16u);
     for (std::size_t k = 0; k < 16; ++k) {
         const std::uint32_t ticks = 0xFFFFFFFFu - values[k];
-        EXPECT_EQ(in.reports[k].text.substr(2), expectedSeconds(ticks)) << "report " << k;
+        EXPECT_EQ(in.reports[k].text.substr(2), protocol::secondsText(ticks)) << "report " << k;
     }
 }
 

@@ -1,16 +1,16 @@
-// Round-trip statistics in the manner of ping: min/avg/max/mdev, plus the
-// percentiles that matter for latency work.
+// Statistics of a run's round trips: min, mean, max and the population's
+// standard deviation (ping's mdev), and nearest-rank percentiles.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-namespace linkping {
+namespace protocol {
 
 struct Summary {
     std::size_t count = 0;
-    double min = 0, avg = 0, max = 0;
-    double mdev = 0;  // as ping: sqrt(mean(x^2) - mean(x)^2), the population deviation
+    double min = 0, mean = 0, max = 0;
+    double stddev = 0;  // of the population: sqrt(mean((x - mean)^2))
     double p50 = 0, p90 = 0, p99 = 0, p999 = 0;
 };
 
@@ -19,7 +19,7 @@ struct Summary {
 // always one of the samples, so it never claims a time that was not seen.
 double percentile(const std::vector<double>& sorted, double p);
 
-// All zero for no samples.
-Summary summarise(std::vector<double> samples);
+// All zero for no samples. The mean is summed in the samples' own order.
+Summary summarize(const std::vector<double>& samples);
 
-}  // namespace linkping
+}  // namespace protocol

@@ -1,11 +1,10 @@
 // Summary figures over a set of round-trip samples.
-#include "statistics.h"
+#include "protocol/statistics.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
-namespace linkping {
+namespace protocol {
 
 double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) {
@@ -18,29 +17,34 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[rank - 1];
 }
 
-Summary summarise(std::vector<double> samples) {
+Summary summarize(const std::vector<double>& samples) {
     Summary s;
     if (samples.empty()) {
         return s;
     }
-    std::sort(samples.begin(), samples.end());
     const double n = static_cast<double>(samples.size());
     s.count = samples.size();
-    s.min = samples.front();
-    s.max = samples.back();
-    s.avg = std::accumulate(samples.begin(), samples.end(), 0.0) / n;
-    // Deviations from the mean, not sum of squares minus square of sums:
-    // the same figure as ping's without its cancellation for tight samples.
+    double sum = 0;
+    for (double x : samples) {
+        sum += x;
+    }
+    s.mean = sum / n;
+    // Deviations from the mean, not sum of squares minus square of sums: no
+    // cancellation for tight samples.
     double squares = 0;
     for (double x : samples) {
-        squares += (x - s.avg) * (x - s.avg);
+        squares += (x - s.mean) * (x - s.mean);
     }
-    s.mdev = std::sqrt(squares / n);
-    s.p50 = percentile(samples, 50);
-    s.p90 = percentile(samples, 90);
-    s.p99 = percentile(samples, 99);
-    s.p999 = percentile(samples, 99.9);
+    s.stddev = std::sqrt(squares / n);
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    s.min = sorted.front();
+    s.max = sorted.back();
+    s.p50 = percentile(sorted, 50);
+    s.p90 = percentile(sorted, 90);
+    s.p99 = percentile(sorted, 99);
+    s.p999 = percentile(sorted, 99.9);
     return s;
 }
 
-}  // namespace linkping
+}  // namespace protocol
