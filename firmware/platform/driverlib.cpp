@@ -37,30 +37,55 @@ float tlvFloat(uint32_t address) {
     return value;
 }
 
-// The DCO runs at f = fc / (1 - K * N / (8 * (1 + K * (768 - FCAL)))) for tune N,
-// with fc the range's centre and K, FCAL the device's calibration for the range
-// (internal resistor). Solved for N and rounded to the nearest step.
-int32_t dcoTuneFor(uint32_t range, uint32_t frequencyHz) {
+// The device's calibration for a range (internal resistor), as read from the
+// device descriptor. Erased words (all ones) or zeros are no calibration: FCAL
+// is a 10-bit value and K a small positive constant.
+struct DcoCalibration {
+    float k;
+    float fcal;
+};
+
+bool readDcoCalibration(uint32_t range, DcoCalibration& cal) {
     const bool top = range == cs::DCO_RANGE5;
+    const uint32_t fcal = reg32(top ? tlv::DCOIR_FCAL_RSEL5 : tlv::DCOIR_FCAL_RSEL04);
     const float k = tlvFloat(top ? tlv::DCOIR_CONSTK_RSEL5 : tlv::DCOIR_CONSTK_RSEL04);
-    const float fcal = static_cast<float>(
-        reg32(top ? tlv::DCOIR_FCAL_RSEL5 : tlv::DCOIR_FCAL_RSEL04) & tlv::FCAL_MASK);
+    // The comparisons are false for a NaN, so it fails them too.
+    if ((fcal & ~tlv::FCAL_MASK) != 0 || fcal == 0 || !(k > 0.0f && k < tlv::CONSTK_MAX)) {
+        return false;
+    }
+    cal.k = k;
+    cal.fcal = static_cast<float>(fcal);
+    return true;
+}
+
+// The DCO runs at f = fc / (1 - K * N / (8 * (1 + K * (768 - FCAL)))) for tune N,
+// with fc the range's centre and K, FCAL the device's calibration for the range.
+// Solved for N and rounded to the nearest step. Without a usable calibration, or
+// when the target needs a tune beyond the field, the range's centre (tune 0) is
+// the safe choice: a DCO that runs below the target never outruns the core
+// voltage and wait states set up for it.
+int32_t dcoTuneFor(uint32_t range, uint32_t frequencyHz) {
+    DcoCalibration cal;
+    if (!readDcoCalibration(range, cal)) {
+        return 0;
+    }
     const float centre = static_cast<float>(cs::DCO_RANGE0_CENTRE_HZ << range);
     const float target = static_cast<float>(frequencyHz);
-    const float n =
-        8.0f * (1.0f + k * (cs::DCO_TUNE_FCAL_REFERENCE - fcal)) * (target - centre) / (target * k);
-    int32_t tune = static_cast<int32_t>(n < 0.0f ? n - 0.5f : n + 0.5f);
-    if (tune < cs::DCO_TUNE_MIN) {
-        tune = cs::DCO_TUNE_MIN;
-    } else if (tune > cs::DCO_TUNE_MAX) {
-        tune = cs::DCO_TUNE_MAX;
+    const float n = 8.0f * (1.0f + cal.k * (cs::DCO_TUNE_FCAL_REFERENCE - cal.fcal)) *
+                    (target - centre) / (target * cal.k);
+    if (!(n >= static_cast<float>(cs::DCO_TUNE_MIN) && n <= static_cast<float>(cs::DCO_TUNE_MAX))) {
+        return 0;
     }
-    return tune;
+    return static_cast<int32_t>(n < 0.0f ? n - 0.5f : n + 0.5f);
 }
 
 void waitForPowerModeChange() {
     while ((reg32(pcm::CTL1) & pcm::CTL1_PMR_BUSY) != 0) {
     }
+}
+
+uint32_t currentPowerMode() {
+    return (reg32(pcm::CTL0) & pcm::CTL0_CPM_MASK) >> pcm::CTL0_CPM_SHIFT;
 }
 
 // Moves the core to the LDO at core voltage level 1 when MCLK is to exceed what
@@ -69,14 +94,17 @@ void raiseCoreVoltageFor(uint32_t mclkHz) {
     if (mclkHz <= pcm::VCORE0_MAX_MCLK_HZ) {
         return;
     }
-    const uint32_t current = (reg32(pcm::CTL0) & pcm::CTL0_CPM_MASK) >> pcm::CTL0_CPM_SHIFT;
-    if (current == pcm::AM_LDO_VCORE1) {
+    if (currentPowerMode() == pcm::AM_LDO_VCORE1) {
         return;
     }
     waitForPowerModeChange();
     const uint32_t keep = reg32(pcm::CTL0) & ~(pcm::KEY_MASK | pcm::CTL0_AMR_MASK);
     reg32(pcm::CTL0) = pcm::KEY | keep | pcm::AM_LDO_VCORE1;
+    // PMR_BUSY need not be set yet when first read after the request: the
+    // level is in force only once the current power mode says so.
     waitForPowerModeChange();
+    while (currentPowerMode() != pcm::AM_LDO_VCORE1) {
+    }
 }
 
 void raiseWaitStates(uint32_t rdctl, uint32_t waitStates) {
@@ -174,8 +202,11 @@ void CS_setDCOFrequency(uint32_t dcoFrequency) {
     reg32(cs::KEY) = cs::KEY_LOCK;
 }
 
+// The output register is undefined at power-up: the pins start low rather than
+// at whatever it holds.
 void GPIO_setAsOutputPin(uint32_t selectedPort, uint32_t selectedPins) {
     selectIo(selectedPort, selectedPins);
+    clearBits(port(selectedPort, dio::OUT), selectedPins);
     setBits(port(selectedPort, dio::DIR), selectedPins);
 }
 
@@ -204,11 +235,21 @@ void GPIO_setAsPeripheralModuleFunctionInputPin(uint32_t selectedPort, uint32_t 
     }
 }
 
+// A pulled-up input is a contact to ground: its press is the falling edge,
+// which is selected here since the edge select is undefined at power-up. The
+// pull-up needs time to charge the pin; returning once the pins read high (or
+// after a bound, should a contact hold one low) means a flag cleared next is
+// cleared after the rise, so only a real press sets it again.
 void GPIO_setAsInputPinWithPullUpResistor(uint32_t selectedPort, uint32_t selectedPins) {
     selectIo(selectedPort, selectedPins);
     clearBits(port(selectedPort, dio::DIR), selectedPins);
     setBits(port(selectedPort, dio::REN), selectedPins);
     setBits(port(selectedPort, dio::OUT), selectedPins);
+    setBits(port(selectedPort, dio::IES), selectedPins);
+    for (uint32_t poll = 0; poll < dio::PULLUP_SETTLE_POLLS &&
+                            (port(selectedPort, dio::IN) & selectedPins) != selectedPins;
+         ++poll) {
+    }
 }
 
 void GPIO_clearInterruptFlag(uint32_t selectedPort, uint32_t selectedPins) {
@@ -259,24 +300,25 @@ void UART_enableInterrupt(uint32_t moduleInstance, uint32_t mask) {
     uart(moduleInstance, eusci::IE) = static_cast<uint16_t>(uart(moduleInstance, eusci::IE) | mask);
 }
 
-// TXBUF can take the byte when TXIFG says so, or when the module is idle: an idle
-// module has nothing in TXBUF either, since a byte there would be shifting out.
-// The second test keeps the link alive should TXIFG ever be lost, for example
-// cleared by a read-modify-write of IFG that raced the shift register taking a
-// byte.
-static bool transmitterCanTake(uint32_t moduleInstance) {
-    return (uart(moduleInstance, eusci::IFG) & eusci::IFG_UCTXIFG) != 0 ||
-           (uart(moduleInstance, eusci::STATW) & eusci::STATW_UCBUSY) == 0;
-}
-
-// The main loop and the receive handler both transmit. Checking that TXBUF is free and writing
-// TXBUF happen with interrupts masked, so a handler cannot fill TXBUF between
-// the check and the write and have its byte overwritten; interrupts are taken
-// again between polls.
+// TXBUF can take the byte when TXIFG says so. Nothing here writes IFG back, so
+// the flag is not lost; should it be all the same, a module seen idle (UCBUSY
+// clear) with TXIFG still clear over more polls than a whole character lasts
+// cannot hold a byte in TXBUF either: a byte written to an idle module moves to
+// the shift register within a bit clock, whenever UCBUSY rises for it. Then the
+// byte is written anyway, so a lost flag costs a character time, never a byte.
+//
+// The main loop and the receive handler both transmit. Checking that TXBUF is
+// free and writing TXBUF happen with interrupts masked, so a handler cannot fill
+// TXBUF between the check and the write and have its byte overwritten;
+// interrupts are taken again between polls.
 void UART_transmitData(uint32_t moduleInstance, uint8_t transmitData) {
+    uint32_t idlePolls = 0;
     for (;;) {
         const uint32_t primask = maskInterrupts();
-        const bool ready = transmitterCanTake(moduleInstance);
+        const bool flag = (uart(moduleInstance, eusci::IFG) & eusci::IFG_UCTXIFG) != 0;
+        const bool idle = (uart(moduleInstance, eusci::STATW) & eusci::STATW_UCBUSY) == 0;
+        idlePolls = idle ? idlePolls + 1 : 0;
+        const bool ready = flag || idlePolls > eusci::TX_LOST_FLAG_POLLS;
         if (ready) {
             uart(moduleInstance, eusci::TXBUF) = transmitData;
         }
@@ -296,9 +338,19 @@ uint32_t UART_getEnabledInterruptStatus(uint32_t moduleInstance) {
                                  uart(moduleInstance, eusci::IE));
 }
 
+// Reading RXBUF clears the receive flag (the byte stays there for the next
+// read). Only other flags are cleared through IFG, whose read-modify-write
+// could write back a TXIFG that was clear when read and set meanwhile.
 void UART_clearInterruptFlag(uint32_t moduleInstance, uint32_t mask) {
-    uart(moduleInstance, eusci::IFG) =
-        static_cast<uint16_t>(uart(moduleInstance, eusci::IFG) & ~mask);
+    if ((mask & eusci::IFG_UCRXIFG) != 0) {
+        const uint16_t received = uart(moduleInstance, eusci::RXBUF);
+        (void)received;
+    }
+    const uint32_t others = mask & ~static_cast<uint32_t>(eusci::IFG_UCRXIFG);
+    if (others != 0) {
+        uart(moduleInstance, eusci::IFG) =
+            static_cast<uint16_t>(uart(moduleInstance, eusci::IFG) & ~others);
+    }
 }
 
 // preScaler is already the PRESCALE field's value (code 8 = /256); resolution 1

@@ -30,6 +30,8 @@ constexpr uint32_t DCOIR_FCAL_RSEL5 = TLV_BASE + 0x50u;
 constexpr uint32_t DCOIR_CONSTK_RSEL04 = TLV_BASE + 0x64u;
 constexpr uint32_t DCOIR_CONSTK_RSEL5 = TLV_BASE + 0x68u;
 constexpr uint32_t FCAL_MASK = 0x3FFu;
+// Above any K a device's calibration holds (a few hundredths).
+constexpr float CONSTK_MAX = 1.0f;
 }  // namespace tlv
 
 // System control block (ARM Cortex-M4).
@@ -151,6 +153,10 @@ constexpr uint16_t MCTLW_UCBRS_MASK = 0xFFu << MCTLW_UCBRS_SHIFT;
 
 constexpr uint16_t IFG_UCRXIFG = 1u << 0;
 constexpr uint16_t IFG_UCTXIFG = 1u << 1;  // TXBUF can take a byte
+// Polls of an idle module with TXIFG clear after which the flag counts as lost:
+// each poll takes over ten cycles, so this is over a character time (10 bits
+// of 1250 clock periods) with MCLK at the bit clock's rate.
+constexpr uint32_t TX_LOST_FLAG_POLLS = 2000u;
 }  // namespace eusci
 
 // Timer32; registers of one timer at these offsets from its base.
@@ -177,9 +183,13 @@ constexpr uint32_t DIR = 0x04u;
 constexpr uint32_t REN = 0x06u;
 constexpr uint32_t SEL0 = 0x0Au;
 constexpr uint32_t SEL1 = 0x0Cu;
-constexpr uint32_t IES = 0x18u;
+constexpr uint32_t IES = 0x18u;  // 1: the falling edge sets the flag
 constexpr uint32_t IE = 0x1Au;
 constexpr uint32_t IFG = 0x1Cu;
+
+// Polls of a pin waiting for its pull-up to charge it: well over 10 ms at 30 MHz
+// (a poll takes over five cycles), ages for a pull-up on a bare pin.
+constexpr uint32_t PULLUP_SETTLE_POLLS = 100000u;
 
 // Address of register `offset` of port `port` (1 to 10).
 constexpr uint32_t portRegister(uint32_t port, uint32_t offset) {
