@@ -8,11 +8,12 @@
 
 namespace linkping {
 
-CsvWriter::CsvWriter(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
+CsvWriter::CsvWriter(const std::string& path, const std::string& preamble)
+    : path_(path), file_(std::fopen(path.c_str(), "w")) {
     if (!file_) {
         throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
     }
-    fmt::print(file_.get(), "host_time,seq,ping,digit,ticks,seconds\n");
+    fmt::print(file_.get(), "{}host_time,seq,ping,digit,ticks,seconds\n", preamble);
     std::fflush(file_.get());
 }
 

@@ -12,8 +12,9 @@ namespace linkping {
 
 class CsvWriter {
   public:
-    // Creates (truncates) `path` and writes the header row. Throws std::runtime_error.
-    explicit CsvWriter(const std::string& path);
+    // Creates (truncates) `path` and writes `preamble` (lines starting "#",
+    // describing the run) and the header row. Throws std::runtime_error.
+    explicit CsvWriter(const std::string& path, const std::string& preamble = {});
     // Columns: host_time (Unix seconds, us), seq, ping, digit, ticks, seconds.
     void write(const Measurement& m);
 

@@ -1,8 +1,11 @@
-// JSON output: counts, round-trip figures in ms, and the histogram bins.
+// JSON output: counts, round-trip figures and the histogram bins. Times are
+// microseconds rounded to three decimals (a tick is 8.533 us), so the file
+// shows 938.666, not 938.6662000000001.
 #include "json_export.h"
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -10,14 +13,31 @@
 #include "protocol/report.h"
 
 namespace linkping {
-namespace {}  // namespace
+namespace {
+
+// `value` rounded to `decimals` places: the nearest double prints as those
+// digits and no more.
+double fixed(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+double us(double seconds) {
+    return fixed(seconds * 1e6, 3);
+}
+
+double tickUs(std::uint64_t ticks) {
+    return us(protocol::secondsOf(ticks));
+}
+
+}  // namespace
 
 nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, const Histogram& h) {
     const Totals& t = run.totals;
     nlohmann::json doc;
     doc["device"] = run.device;
     doc["tick_seconds"] = protocol::kTickSeconds;
-    doc["elapsed_seconds"] = t.elapsedSeconds;
+    doc["elapsed_seconds"] = fixed(t.elapsedSeconds, 6);
     doc["pings"] = t.pings;
     doc["reports"] = t.reports;
     doc["lost"] = t.lost;
@@ -26,25 +46,24 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
                           {"unexpected_reports", t.unexpected},
                           {"late_reports", t.late}};
     if (s.count > 0) {
-        doc["rtt_ms"] = {{"min", s.min * 1e3},     {"avg", s.mean * 1e3},  {"max", s.max * 1e3},
-                         {"mdev", s.stddev * 1e3}, {"p50", s.p50 * 1e3},   {"p90", s.p90 * 1e3},
-                         {"p99", s.p99 * 1e3},     {"p99.9", s.p999 * 1e3}};
+        doc["rtt_us"] = {{"min", us(s.min)},     {"avg", us(s.mean)},  {"max", us(s.max)},
+                         {"mdev", us(s.stddev)}, {"p50", us(s.p50)},   {"p90", us(s.p90)},
+                         {"p99", us(s.p99)},     {"p99.9", us(s.p999)}};
     } else {
-        doc["rtt_ms"] = nullptr;
+        doc["rtt_us"] = nullptr;
     }
     nlohmann::json bins = nlohmann::json::array();
     for (std::size_t i = 0; i < h.counts.size(); ++i) {
         const std::uint64_t from = h.firstTick + i * h.widthTicks;
-        bins.push_back({{"from_ms", protocol::millisecondsOf(from)},
-                        {"to_ms", protocol::millisecondsOf(from + h.widthTicks)},
+        bins.push_back({{"from_us", tickUs(from)},
+                        {"to_us", tickUs(from + h.widthTicks)},
                         {"count", h.counts[i]}});
     }
     doc["histogram"] = {
-        {"bin_width_ms", protocol::millisecondsOf(h.widthTicks)},
+        {"bin_width_us", tickUs(h.widthTicks)},
         {"bin_width_ticks", h.widthTicks},
         {"bins", bins},
-        {"overflow",
-         {{"from_ms", protocol::millisecondsOf(h.overflowTick())}, {"count", h.overflow}}}};
+        {"overflow", {{"from_us", tickUs(h.overflowTick())}, {"count", h.overflow}}}};
     return doc;
 }
 

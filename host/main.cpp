@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli_options.h"
 #include "console.h"
 #include "csv_writer.h"
 #include "histogram.h"
@@ -13,6 +14,7 @@
 #include "plot.h"
 #include "protocol/duration.h"
 #include "protocol/link.h"
+#include "run_info.h"
 #include "serial_devices.h"
 #include "session.h"
 #include "signal_watch.h"
@@ -176,11 +178,12 @@ int main(int argc, char** argv) {
     }
     options.count = count;
 
+    const RunInfo info = startRun(device, givenOptions(app));
     std::unique_ptr<CsvWriter> csv;
     std::optional<SerialPort> port;
     try {
         if (!csvPath.empty()) {
-            csv = std::make_unique<CsvWriter>(csvPath);
+            csv = std::make_unique<CsvWriter>(csvPath, runCommentLines(info));
         }
         std::string notice;
         port.emplace(device, notice);
@@ -229,10 +232,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     try {
         if (!jsonPath.empty()) {
-            writeJson(jsonPath, summaryJson(run, summary, hist));
+            auto doc = summaryJson(run, summary, hist);
+            doc["run"] = runJson(info);
+            writeJson(jsonPath, doc);
         }
         if (!plotPath.empty()) {
-            writePlot(plotPath, run.measurements, hist);
+            writePlot(plotPath, PlotInput{info, run.measurements});
         }
     } catch (const std::exception& e) {
         errorLine(e.what());

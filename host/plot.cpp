@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -40,6 +42,10 @@ class Fd {
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(fmt::format("plot: {}", what));
+}
+
+double ms(std::uint64_t ticks) {
+    return protocol::millisecondsOf(ticks);
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -82,54 +88,258 @@ bool plotFormatFor(const std::string& path, PlotFormat& format) {
     return false;
 }
 
-std::string plotScript(const std::vector<Measurement>& ms_, const Histogram& h, PlotFormat format) {
-    std::string s = format == PlotFormat::Svg
-                        ? "set terminal svg size 1200,450 dynamic background rgb 'white'\n"
-                        : "set terminal png size 1200,450\n";
-    s += "set output\n";  // standard output
-    s += "$rtt << EOD\n";
-    for (const auto& m : ms_) {
-        s += fmt::format("{} {:.4f}\n", m.seq, m.rttSeconds() * 1e3);
+namespace {
+
+// Text for the inside of a gnuplot double-quoted string: backslashes and
+// quotes escaped, control characters (line breaks) and backquotes (gnuplot
+// runs `...` in double quotes as a shell command) replaced, so that no
+// device name can end the string or run anything.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == '`') {
+            out += '?';
+        } else {
+            out += c;
+        }
     }
-    s += "EOD\n$bins << EOD\n";
-    for (std::size_t i = 0; i < h.counts.size(); ++i) {
-        const std::uint64_t from = h.firstTick + i * h.widthTicks;
+    return out;
+}
+
+struct TimeUnit {
+    double seconds;
+    const char* name;
+};
+
+TimeUnit unitFor(double spanSeconds) {
+    if (spanSeconds <= 180) {
+        return {1, "s"};
+    }
+    if (spanSeconds <= 3 * 3600) {
+        return {60, "min"};
+    }
+    return {3600, "h"};
+}
+
+std::string durationText(double seconds) {
+    const TimeUnit u = unitFor(seconds);
+    return fmt::format("{:.{}f} {}", seconds / u.seconds, u.seconds == 1 ? 1 : 2, u.name);
+}
+
+// Nearest rank, as the summary: the smallest sample with at least p of all
+// samples at or below it.
+std::size_t rankIndex(std::size_t n, double p) {
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(n) - 1e-9));
+    return std::clamp<std::size_t>(rank, 1, n) - 1;
+}
+
+// 1/(1 - p) at p = index / n: where the sample at `index` of `n` sorted ones
+// takes over. Nearest rank gives sample i for p in (i/n, (i+1)/n], so each
+// value holds from its first index's place to the place after its last.
+double tailAxis(std::size_t index, std::size_t n) {
+    return static_cast<double>(n) / static_cast<double>(n - index);
+}
+
+// A 1-2-5 number of ticks that gives at most `maxBins` bins over `range`.
+std::uint64_t binWidth(std::uint64_t range, std::uint64_t maxBins) {
+    for (std::uint64_t decade = 1;; decade *= 10) {
+        for (std::uint64_t step : {1, 2, 5}) {
+            if (range <= step * decade * maxBins) {
+                return step * decade;
+            }
+        }
+    }
+}
+
+void timePanel(std::string& s, const std::vector<std::pair<double, std::uint64_t>>& byTime,
+               double unit, const char* unitName, double p99) {
+    s += fmt::format("set title 'round trip over time'\nset xlabel 'time since start ({})'\n",
+                     unitName);
+    s += "set ylabel 'round trip (ms)'\nset key top right opaque\n";
+    const std::string p99Line = fmt::format(
+        "{:.3f} with lines dashtype 2 linecolor rgb '#c03030' title 'p99 {:.3f} ms'", p99, p99);
+    if (byTime.size() <= kPlotPointLimit) {
+        s += "$time << EOD\n";
+        for (const auto& [t, ticks] : byTime) {
+            s += fmt::format("{:.6f} {:.3f}\n", t / unit, ms(ticks));
+        }
+        s += "EOD\n";
         s += fmt::format(
-            "{:.4f} {}\n",
-            (protocol::millisecondsOf(from) + protocol::millisecondsOf(from + h.widthTicks)) / 2,
-            h.counts[i]);
+            "plot $time using 1:2 with points pointtype 7 pointsize {} linecolor rgb '#1f4e9c' "
+            "title 'report', {}\n",
+            byTime.size() > 2000 ? 0.4 : 0.8, p99Line);
+        return;
     }
+    // Slices of time, each drawn as its range and median; an empty slice
+    // breaks the band.
+    constexpr std::size_t kSlices = 1000;
+    const double first = byTime.front().first, last = byTime.back().first;
+    const double width = std::max(last - first, 1e-6) / kSlices;
+    s += "$slices << EOD\n";
+    std::size_t i = 0;
+    std::vector<std::uint64_t> slice;
+    for (std::size_t k = 0; k < kSlices; ++k) {
+        const double end = k + 1 == kSlices ? last : first + width * static_cast<double>(k + 1);
+        slice.clear();
+        while (i < byTime.size() && byTime[i].first <= end) {
+            slice.push_back(byTime[i++].second);
+        }
+        if (slice.empty()) {
+            s += "\n";
+            continue;
+        }
+        std::sort(slice.begin(), slice.end());
+        const double mid = first + width * (static_cast<double>(k) + 0.5);
+        s += fmt::format("{:.6f} {:.3f} {:.3f} {:.3f}\n", mid / unit, ms(slice.front()),
+                         ms(slice[slice.size() / 2]), ms(slice.back()));
+    }
+    s += "EOD\n";
     s += fmt::format(
-        "EOD\n$overflow << EOD\n{:.4f} {}\nEOD\n",
-        protocol::millisecondsOf(h.overflowTick()) + protocol::millisecondsOf(h.widthTicks) / 2,
-        h.overflow);
-    s += fmt::format("set multiplot layout 1,2 title '{} round trips'\n", ms_.size());
-    s += "set grid\nset key off\n";
-    s += "set xlabel 'report'\nset ylabel 'round trip (ms)'\n";
-    s += "plot $rtt using 1:2 with points pointtype 7 pointsize 0.4\n";
-    s += fmt::format("set xlabel 'round trip (ms)'\nset ylabel 'reports'\n");
-    s += fmt::format("set style fill solid 0.6\nset boxwidth {:.4f}\n",
-                     protocol::millisecondsOf(h.widthTicks));
-    s += "set key top right\nset xrange [0:*]\n";
-    s += "plot $bins using 1:2 with boxes title 'bins'";
-    if (h.overflow > 0) {
-        s += fmt::format(", $overflow using 1:2 with boxes title 'overflow (>= {:.3f} ms)'",
-                         protocol::millisecondsOf(h.overflowTick()));
+        "plot $slices using 1:2:4 with filledcurves fillcolor rgb '#a6c8e8' title 'min to max "
+        "per {}', '' using 1:3 with lines linecolor rgb '#1f4e9c' title 'median', {}\n",
+        durationText(width), p99Line);
+}
+
+void histogramPanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
+    const std::uint64_t w = binWidth(sorted.back() - sorted.front() + 1, 250);
+    s += "$bins << EOD\n";
+    for (std::size_t i = 0; i < sorted.size();) {
+        const std::uint64_t from = sorted[i] / w * w;
+        std::size_t j = i;
+        while (j < sorted.size() && sorted[j] < from + w) {
+            ++j;
+        }
+        s += fmt::format("{:.4f} {}\n", ms(from) + ms(w) / 2, j - i);
+        i = j;
     }
-    s += "\n";
+    s += "EOD\n";
+    s += fmt::format("set title 'histogram, bins of {} tick{} ({:.2f} us)'\n", w, w == 1 ? "" : "s",
+                     ms(w) * 1e3);
+    s += "set xlabel 'round trip (ms)'\nset ylabel 'reports'\nset logscale y\n";
+    s += "set yrange [0.5:*]\nset style fill solid 0.7 noborder\n";
+    const double lo = ms(sorted.front() / w * w), hi = ms(sorted.back() / w * w + w);
+    const double margin = std::max((hi - lo) * 0.03, ms(w));
+    s += fmt::format("set boxwidth {:.4f} absolute\nset xrange [{:.4f}:{:.4f}]\n", ms(w),
+                     lo - margin, hi + margin);
+    s += "plot $bins using 1:2 with boxes linecolor rgb '#1f4e9c' notitle\n";
+    s += "unset logscale y\nset yrange [*:*]\nset xrange [*:*]\n";
+}
+
+void percentilePanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
+    const std::size_t n = sorted.size();
+    // Each distinct value as a level, and a rise to the next where it ends;
+    // the maximum's level, open to the right, is cut at n (p = 1 - 1/n).
+    s += "$tail << EOD\n";
+    for (std::size_t i = 0; i < n;) {
+        std::size_t next = i + 1;
+        while (next < n && sorted[next] == sorted[i]) {
+            ++next;
+        }
+        const double to = next < n ? tailAxis(next, n) : static_cast<double>(n);
+        s += fmt::format("{:.6g} {:.3f}\n{:.6g} {:.3f}\n", tailAxis(i, n), ms(sorted[i]), to,
+                         ms(sorted[i]));
+        i = next;
+    }
+    std::string marks;
+    struct Mark {
+        const char* name;
+        double p;
+    };
+    for (const Mark m : {Mark{"p50", 0.5}, Mark{"p99", 0.99}, Mark{"p99.9", 0.999}}) {
+        // A percentile needs enough samples beyond it to differ from the maximum.
+        if (1.0 / (1.0 - m.p) < static_cast<double>(n)) {
+            const std::size_t i = rankIndex(n, m.p);
+            marks += fmt::format("{:.6g} {:.3f} \"{} {:.3f} ms\"\n", 1.0 / (1.0 - m.p),
+                                 ms(sorted[i]), m.name, ms(sorted[i]));
+        }
+    }
+    s += "EOD\n$marks << EOD\n" + marks;
+    // The maximum sits at the right end: its label goes to its left.
+    s += fmt::format("EOD\n$max << EOD\n{} {:.3f} \"max {:.3f} ms\"\nEOD\n", n, ms(sorted.back()),
+                     ms(sorted.back()));
+
+    // Ticks at 90 %, 99 %, 99.9 %, ... up to the decade past the largest
+    // sample, so that the maximum (at n) never sits on the border.
+    std::string tics = "'0%%' 1, '50%%' 2";
+    double top = 10;
+    for (int nines = 1; top / 10 <= static_cast<double>(n) || nines == 1; ++nines, top *= 10) {
+        const std::string label =
+            nines == 1 ? "90" : "99" + (nines > 2 ? "." + std::string(nines - 2, '9') : "");
+        tics += fmt::format(", '{}%%' {:.0f}", label, top);
+    }
+    s += "set title 'percentiles (axis 1/(1 - p))'\nset xlabel 'percentile'\n";
+    s += "set ylabel 'round trip (ms)'\nset logscale x\nset key top left\n";
+    s += fmt::format("set xtics ({})\nset xrange [1:{:.0f}]\n", tics, top / 10);
+    s += "set offsets 0, 0, graph 0.08, graph 0.05\n";
+    s += "plot $tail using 1:2 with lines linewidth 2 linecolor rgb '#1f4e9c' notitle, ";
+    if (!marks.empty()) {
+        s += "$marks using 1:2:3 with labels left offset 0.8,-0.9 point pointtype 7 pointsize 1 "
+             "linecolor rgb '#c03030' notitle, ";
+    }
+    s += "$max using 1:2:3 with labels right offset -0.8,0 point pointtype 7 pointsize 1 "
+         "linecolor rgb '#c03030' notitle\n";
+}
+
+}  // namespace
+
+std::string plotScript(const PlotInput& in, PlotFormat format) {
+    const auto& ms_ = in.measurements;
+    std::vector<std::pair<double, std::uint64_t>> byTime;
+    std::vector<std::uint64_t> sorted;
+    for (const auto& m : ms_) {
+        byTime.emplace_back(secondsSinceStart(in.info, m.hostTime), m.ticks);
+        sorted.push_back(m.ticks);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    const double span = byTime.empty() ? 0 : byTime.back().first;
+    const TimeUnit unit = unitFor(span);
+
+    std::string s =
+        format == PlotFormat::Svg
+            ? "set terminal svg size 1200,900 dynamic noenhanced font 'sans,11' background rgb "
+              "'white'\n"
+            : "set terminal pngcairo size 1200,900 noenhanced font 'sans,10' background rgb "
+              "'white'\n";
+    s += "set output\n";  // standard output
+    if (sorted.empty()) {
+        return s;
+    }
+    double sum = 0;
+    for (auto t : sorted) {
+        sum += ms(t);
+    }
+    const std::string heading =
+        fmt::format("linkping {} on {}: {} round trips over {}, started {} UTC", in.info.version,
+                    in.info.device, sorted.size(), durationText(span),
+                    utcTimestamp(in.info.start).substr(0, 19));
+    const std::string figures =
+        fmt::format("min {:.3f}   mean {:.3f}   p99 {:.3f}   max {:.3f} ms", ms(sorted.front()),
+                    sum / static_cast<double>(sorted.size()),
+                    ms(sorted[rankIndex(sorted.size(), 0.99)]), ms(sorted.back()));
+    s += "set multiplot title \"" + escaped(heading) + "\\n" + escaped(figures) + "\"\n";
+    s += "set grid\n";
+    s += "set origin 0,0.47\nset size 1,0.46\n";
+    timePanel(s, byTime, unit.seconds, unit.name, ms(sorted[rankIndex(sorted.size(), 0.99)]));
+    s += "set origin 0,0\nset size 0.5,0.47\n";
+    histogramPanel(s, sorted);
+    s += "set origin 0.5,0\nset size 0.5,0.47\n";
+    percentilePanel(s, sorted);
     s += "unset multiplot\n";
     return s;
 }
 
-void writePlot(const std::string& path, const std::vector<Measurement>& ms_, const Histogram& h) {
+void writePlot(const std::string& path, const PlotInput& in) {
     PlotFormat format{};
     if (!plotFormatFor(path, format)) {
         fail(fmt::format("{}: use a .svg or .png file name", path));
     }
-    if (ms_.empty()) {
+    if (in.measurements.empty()) {
         fail("no round trips to draw");
     }
-    const std::string script = plotScript(ms_, h, format);
+    const std::string script = plotScript(in, format);
 
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.get() < 0) {

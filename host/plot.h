@@ -1,12 +1,18 @@
-// Round trips over time beside their histogram, drawn by gnuplot into an SVG
-// or PNG file (chosen by the file's extension).
+// The run drawn by gnuplot into an SVG or PNG file (chosen by the file's
+// extension), in three panels:
+// - round trip against time since the start of the run: every report as a
+//   point, or for long runs the range and median of each slice of time;
+// - the histogram at a bin width of whole ticks, counts on a log axis so
+//   that a single outlier still shows;
+// - round trip against percentile on a 1/(1 - p) axis, where the tail takes
+//   as much room as the bulk, with p50, p99, p99.9 and the maximum marked.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "histogram.h"
 #include "measurement.h"
+#include "run_info.h"
 
 namespace linkping {
 
@@ -15,12 +21,20 @@ enum class PlotFormat { Svg, Png };
 // The format a plot file's name asks for; false for anything but .svg/.png.
 bool plotFormatFor(const std::string& path, PlotFormat& format);
 
+struct PlotInput {
+    const RunInfo& info;
+    const std::vector<Measurement>& measurements;
+};
+
+// Above this many reports the time panel draws slices, not points.
+constexpr std::size_t kPlotPointLimit = 20'000;
+
 // The gnuplot program: data inline, output to gnuplot's standard output.
-std::string plotScript(const std::vector<Measurement>& ms, const Histogram& h, PlotFormat format);
+std::string plotScript(const PlotInput& in, PlotFormat format);
 
 // Runs gnuplot (no shell: the script goes down a pipe, the image comes back on
 // its standard output into `path`, so no name we were given reaches gnuplot's
-// command language). Throws std::runtime_error.
-void writePlot(const std::string& path, const std::vector<Measurement>& ms, const Histogram& h);
+// command line, and text in the script is quoted). Throws std::runtime_error.
+void writePlot(const std::string& path, const PlotInput& in);
 
 }  // namespace linkping

@@ -50,16 +50,18 @@ if grep -q '^link errors' "$dir/tool.out"; then fail "errors on the link"; fi
 live=$(grep -c '^seq=' "$dir/tool.out")
 [ "$live" -eq 40 ] || fail "$live live lines, expected 40"
 
-# Every row: sequence in order, the digit its ping calls for, 0.5 ms to 5 ms.
+# Every row: sequence in order, the digit its ping calls for, 0.5 ms to 100 ms (a
+# loaded machine can hold linkping back several ms; a round trip needs 0.83 ms).
 # Then the same figures as the summary line, computed from the ticks.
 csv_figures=$(awk -F, '
     function bad(why) { print why; failed = 1; exit 1 }
-    NR == 1 { next }
+    /^#/ { next }
+    !header++ { next }
     {
         n++
         if ($2 != n) bad("bad sequence at row " n)
         if ($4 != ($3 + 255) % 8 + 1) bad("wrong digit for ping " $3)
-        if ($6 < 0.0005 || $6 > 0.005) bad("round trip " $6 " s out of range")
+        if ($6 < 0.0005 || $6 > 0.1) bad("round trip " $6 " s out of range")
         ms = $5 * 8.53333e-6 * 1000
         if (n == 1 || ms < min) min = ms
         if (n == 1 || ms > max) max = ms

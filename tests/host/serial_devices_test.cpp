@@ -1,6 +1,7 @@
 // Device discovery: pty symlinks found and told apart from other links, who
 // holds a pty and who plays its far end, and naming a device by its serial.
 #include "serial_devices.h"
+#include "temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,15 +25,6 @@ namespace linkping {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "linkping-dev.XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 struct Pty {
     int master = -1;
@@ -78,7 +70,7 @@ struct Holder {
 
 TEST(SerialDevices, FindsPtySymlinksOnlyAndSkipsOtherEntries) {
     Pty pty;
-    TempDir dir;
+    TempDir dir("linkping-dev");
     fs::create_symlink(pty.slave, dir.path + "/link");
     fs::create_symlink("/dev/pts/999999", dir.path + "/gone");
     fs::create_symlink("/dev/null", dir.path + "/null");
@@ -105,7 +97,7 @@ TEST(SerialDevices, FindsPtySymlinksOnlyAndSkipsOtherEntries) {
 
 TEST(SerialDevices, TellsTheFarEndFromAProgramHoldingThePort) {
     Pty pty;  // this process plays the far end
-    TempDir dir;
+    TempDir dir("linkping-dev");
     fs::create_symlink(pty.slave, dir.path + "/link");
     DeviceSearch search;
     search.linkDirs = {dir.path};
