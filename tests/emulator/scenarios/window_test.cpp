@@ -63,7 +63,7 @@ struct Reference {
     std::set<std::uint32_t> window;  // instructions after that read, before the write
 };
 
-Reference reference() {
+Reference measureReference() {
     Reference r;
     {
         // The arming "B" starts at 1 ms.
@@ -111,6 +111,12 @@ Reference reference() {
     return r;
 }
 
+// Both sweeps start from the same reference run, measured once per process.
+const Reference& reference() {
+    static const Reference shared = measureReference();
+    return shared;
+}
+
 struct SweepResult {
     std::set<std::uint32_t> risePcs;
     int lossyRuns = 0;
@@ -153,7 +159,7 @@ SweepResult sweep(const Reference& ref, Picos first, Picos last, bool guarded) {
 }
 
 TEST(TransmitWindow, ByteReceivedAtEveryInstructionOfTheWindowLosesNothing) {
-    const Reference ref = reference();
+    const Reference& ref = reference();
     ASSERT_GE(ref.window.size(), 2u);
     // The measured latency is good to a couple of cycles: sweep a little wider than
     // the window; the coverage check below proves the window was hit.
@@ -176,7 +182,7 @@ TEST(TransmitWindow, ByteReceivedAtEveryInstructionOfTheWindowLosesNothing) {
 // next byte into its shift register: that move sets TXIFG, which the clear
 // must not take back, or every later transmit waits for ever.
 TEST(TransmitWindow, ReceiveHandlerClearingItsFlagKeepsTheTransmitFlag) {
-    const Reference ref = reference();
+    const Reference& ref = reference();
     const SweepResult r = sweep(ref, ref.lastCheck - 40 * kCycle, ref.lastCheck - 6 * kCycle, true);
     EXPECT_EQ(r.lossyRuns, 0) << "of " << r.runs << " runs; " << r.firstLoss;
 }
