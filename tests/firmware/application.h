@@ -1,6 +1,7 @@
 // The firmware application as host tests reach it: firmware/main.cpp built for
 // the host with the fake platform, its entry point renamed so it does not
-// clash with the test runner's.
+// clash with the test runner's. The host build of main.cpp includes this file
+// first, so the compiler holds every declaration here to its definition.
 #pragma once
 
 #include <cstdint>

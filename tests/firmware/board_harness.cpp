@@ -22,7 +22,7 @@ bool inHandler() {
 }
 
 void deliverInterrupts() {
-    if (handlerDepth > 0) {
+    if (handlerDepth > 0 || fake::board().interruptsMasked) {
         return;
     }
     const HandlerMode mode;
@@ -59,6 +59,7 @@ void pressButton() {
 
 void FirmwareTest::SetUp() {
     fake::reset();
+    fake::board().onUnmask = deliverInterrupts;
     handlerDepth = 0;
     // Start-up leaves the whole application state at zero.
     rxByte = 0;
@@ -68,6 +69,21 @@ void FirmwareTest::SetUp() {
     echoFlag = 0;
     butFlag = 0;
     i = 0;
+}
+
+void FirmwareTest::TearDown() {
+    if (!expected_) {
+        return;
+    }
+    const auto& calls = fake::board().calls;
+    const std::vector<fake::Call> made(calls.begin() + static_cast<std::ptrdiff_t>(expectedFrom_),
+                                       calls.end());
+    EXPECT_EQ(made, *expected_) << "the calls made differ from the ones expected";
+}
+
+void FirmwareTest::expectExactly(std::vector<fake::Call> calls) {
+    expected_ = std::move(calls);
+    expectedFrom_ = fake::board().calls.size();
 }
 
 void boardAfterBringUp() {

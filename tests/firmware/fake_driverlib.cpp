@@ -154,9 +154,27 @@ void UART_enableInterrupt(uint32_t moduleInstance, uint32_t mask) {
     fake::record("UART_enableInterrupt", {moduleInstance, mask});
 }
 
+// Polls as the chip's driver does: check and write masked, interrupts taken
+// as the mask lifts. The call is recorded once TXBUF has taken the byte and
+// the mask is lifted, so the test's hook runs with interrupts open.
 void UART_transmitData(uint32_t moduleInstance, uint8_t transmitData) {
-    fake::board().sent.push_back(static_cast<char>(transmitData));
-    fake::record("UART_transmitData", {moduleInstance, transmitData});
+    fake::Board& b = fake::board();
+    for (;;) {
+        const bool wasMasked = b.interruptsMasked;
+        b.interruptsMasked = true;
+        const bool ready = !b.txBusy || !b.txBusy();
+        if (ready) {
+            b.sent.push_back(static_cast<char>(transmitData));
+        }
+        b.interruptsMasked = wasMasked;
+        if (!wasMasked && b.onUnmask) {
+            b.onUnmask();
+        }
+        if (ready) {
+            fake::record("UART_transmitData", {moduleInstance, transmitData});
+            return;
+        }
+    }
 }
 
 uint8_t UART_receiveData(uint32_t moduleInstance) {

@@ -2,7 +2,8 @@
 // of the chip implementation. It logs every call with its arguments, captures
 // every byte handed to the transmitter, and holds just enough peripheral state
 // (receive buffer and flags, timer count, button pin flag, enabled interrupt
-// lines) for a test to feed the firmware bytes, timer values and presses.
+// lines, a transmitter that can be busy) for a test to feed the firmware bytes,
+// timer values and presses.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,17 @@ struct StopRun {};
 
 struct Board {
     std::vector<Call> calls;  // every operation, in call order
-    std::string sent;         // every byte handed to UART_transmitData
+    std::string sent;         // every byte TXBUF took, in order
+
+    // The transmitter as UART_transmitData meets it: each poll checks whether
+    // TXBUF is free and, if so, writes the byte, both with interrupts masked;
+    // interrupts are unmasked again between polls. txBusy is asked once per
+    // poll, inside the masked part: true leaves TXBUF full for that poll. Unset,
+    // TXBUF is always free.
+    std::function<bool()> txBusy;
+    bool interruptsMasked = false;  // the processor's interrupt mask (PRIMASK)
+    // Runs whenever the mask is lifted: the harness takes pending lines there.
+    std::function<void()> onUnmask;
 
     // eUSCI_A2: one-byte receive buffer and its flags (bit 0: byte received).
     std::uint8_t rxBuffer = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_harness.h"
@@ -135,6 +136,48 @@ TEST_F(MainLoopTest, PressAfterRearmKeepsBurstsGoing) {
     });
     EXPECT_EQ(butFlagAtPing, (std::vector<int>{1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1}));
     EXPECT_EQ(pings.size(), 12u);
+}
+
+// A busy transmitter keeps the main loop and the receive handler polling. A
+// byte that arrives during a poll's masked check is taken only once the mask
+// lifts: the "B" during ping 2's wait is echoed before the ping goes out, and
+// the "S" during report 2's line waits for the handler to finish that line.
+TEST_F(MainLoopTest, BytesArrivingWhileTheTransmitterIsBusyWaitForTheMaskToLift) {
+    struct Wait {
+        std::size_t at;  // position in the sent bytes of the byte that waits
+        int polls;       // polls that find TXBUF full
+        char arrives;    // byte the far end sends during the first of them
+    };
+    const std::string line = ";0.0009386662\r\n";
+    std::vector<Wait> waits = {{2 + 1 + line.size(), 3, 'B'}, {2 + 1 + line.size() + 3, 3, 'S'}};
+    bool takenWhileMasked = false;
+    fake::board().txBusy = [&] {
+        for (Wait& w : waits) {
+            if (w.at != fake::board().sent.size() || w.polls == 0) {
+                continue;
+            }
+            if (w.arrives != 0) {
+                const std::size_t entries = fake::callsOf("UART_getEnabledInterruptStatus").size();
+                hostSends(static_cast<uint8_t>(std::exchange(w.arrives, 0)));
+                takenWhileMasked |=
+                    fake::callsOf("UART_getEnabledInterruptStatus").size() != entries;
+            }
+            --w.polls;
+            return true;
+        }
+        return false;
+    };
+    run(3);
+    EXPECT_FALSE(takenWhileMasked);
+    EXPECT_EQ(fake::board().sent,
+              "B\x01"
+              "1" +
+                  line +
+                  "B\x02"
+                  "2" +
+                  line + "\x03");
+    EXPECT_FALSE(fake::board().ledOn) << "the S was lost";
+    EXPECT_EQ(butFlag, 0);
 }
 
 }  // namespace

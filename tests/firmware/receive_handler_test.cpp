@@ -91,6 +91,8 @@ const ReportCase kReports[] = {
 class ReportLineTest : public ReceiveHandlerTest,
                        public ::testing::WithParamInterface<ReportCase> {};
 
+// The whole line goes out byte by byte through the transmitter, and nothing
+// else is touched: the check at the end sees every call.
 TEST_P(ReportLineTest, HaltsTimerAfterRaisingFlagThenReports) {
     const ReportCase& c = GetParam();
     timerRanFor(c.ticks);
@@ -101,6 +103,12 @@ TEST_P(ReportLineTest, HaltsTimerAfterRaisingFlagThenReports) {
             echoFlagAtHalt = echoFlag;
         }
     };
+    std::vector<Call> expected = concat(entryCalls(), {call("Timer32_haltTimer", {TIMER32_0_BASE}),
+                                                       call("Timer32_getValue", {TIMER32_0_BASE})});
+    for (const char byte : c.line) {
+        expected.push_back(call("UART_transmitData", {EUSCI_A2_BASE, uint8_t(byte)}));
+    }
+    expectExactly(expected);
 
     hostSends(static_cast<uint8_t>(c.digit));
 
@@ -108,12 +116,6 @@ TEST_P(ReportLineTest, HaltsTimerAfterRaisingFlagThenReports) {
     EXPECT_EQ(echoFlag, 1);
     EXPECT_EQ(timerVal, c.ticks);
     EXPECT_EQ(fake::board().sent, c.line);
-    const auto& calls = fake::board().calls;
-    ASSERT_GE(calls.size(), 6u);
-    EXPECT_EQ(std::vector<Call>(calls.begin(), calls.begin() + 6),
-              concat(entryCalls(), {call("Timer32_haltTimer", {TIMER32_0_BASE}),
-                                    call("Timer32_getValue", {TIMER32_0_BASE}),
-                                    call("UART_transmitData", {EUSCI_A2_BASE, uint8_t(c.digit)})}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDigit, ReportLineTest, ::testing::ValuesIn(kReports),
