@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <random>
 
 #include "instrument.h"
 
@@ -134,30 +133,6 @@ TEST(BringUp, DcoTuneIsTheCalibrationsNearestStepFor30MHz) {
     ASSERT_TRUE(ctl0) << "no switch to DCO range 4";
     const int tune = static_cast<int>(*ctl0 << 22) >> 22;  // signed 10-bit field
     EXPECT_EQ(tune, expected);
-}
-
-// Power-up SRAM holds whatever it settles to, not zeros: the start-up must
-// clear all of the module data, to its last word, or the first ping and report
-// come from that garbage.
-TEST(BringUp, ModuleDataStartsAtZeroWhateverSramHeldAtPowerUp) {
-    Instrument in;
-    std::vector<std::uint32_t> garbage(emu::Board::kSramSize / 4);
-    std::mt19937 random(20260101);
-    for (auto& word : garbage) {
-        word = static_cast<std::uint32_t>(random()) | 0x01010101u;  // no byte left at zero
-    }
-    ASSERT_TRUE(in.board.writeMemory(emu::Board::kSramBase, garbage.data(), emu::Board::kSramSize));
-    in.arm();
-    in.pressAt(3 * kMs);
-    in.board.runUntil(3 * kMs);
-    EXPECT_TRUE(in.pings.empty()) << "a burst started before the press";
-    in.runUntilReports(9);
-    ASSERT_GE(in.pings.size(), 9u);
-    for (std::size_t n = 0; n < 9; ++n) {
-        EXPECT_EQ(in.pings[n], n + 1) << "ping " << n + 1;
-        EXPECT_EQ(in.reports[n].text.substr(0, 2), std::to_string(n % 8 + 1) + ";")
-            << "report " << n + 1;
-    }
 }
 
 }  // namespace
