@@ -71,7 +71,7 @@ Board::Board(Options options)
                                    portsAtPowerUp(options.silicon, random_))),
       timer32_(std::make_unique<Timer32>(clock_, *scs_, unmodelled_)),
       uart_(std::make_unique<EusciA>("eUSCI_A2", clock_, *cs_, *scs_, EusciA::kIrq, unmodelled_,
-                                     link_.tx, link_.rx)),
+                                     link_.txDriven, link_.rx)),
       farEnd_(std::make_unique<FarEndPort>(clock_, link_)),
       button_(*gpio_, kButtonPort, kButtonPin) {
     unmodelled_.setQuiet(options.quietUnmodelled);

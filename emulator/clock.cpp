@@ -70,6 +70,15 @@ void Clock::cancel(EventId id) {
         cancelled_.insert(id);
         dropCancelledTop();
     }
+    // A cancelled event leaves the heap when it reaches the top, which one lying
+    // behind a later live event (a timer's wrap, hours ahead) never does while
+    // anything earlier is pending: sweep them out once they are half the heap,
+    // so the queue stays as small as what is really pending.
+    if (cancelled_.size() > 32 && 2 * cancelled_.size() > heap_.size()) {
+        std::erase_if(heap_, [this](const Event& e) { return cancelled_.contains(e.id); });
+        cancelled_.clear();
+        std::make_heap(heap_.begin(), heap_.end(), later);
+    }
 }
 
 void Clock::dropCancelledTop() {

@@ -61,6 +61,8 @@ class Clock {
     EventId after(Picos delay, Action fn) { return at(now() + delay, std::move(fn)); }
     EventId afterCycles(std::uint64_t n, Action fn);
     void cancel(EventId id);
+    // Entries the queue holds, cancelled ones not yet dropped included.
+    std::size_t queued() const { return heap_.size(); }
 
     // Time of the earliest pending event, and of the earliest that may interrupt.
     std::optional<Picos> nextEventTime() const;

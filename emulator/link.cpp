@@ -7,6 +7,23 @@
 
 namespace emu {
 
+Link::Link() {
+    txDriven.addListener([this](Picos t, bool level) {
+        if (stage_) {
+            stage_(Direction::devToHost, level, t);
+        } else {
+            tx.set(level, t);
+        }
+    });
+    rxDriven.addListener([this](Picos t, bool level) {
+        if (stage_) {
+            stage_(Direction::hostToDev, level, t);
+        } else {
+            rx.set(level, t);
+        }
+    });
+}
+
 void Wire::set(bool level, Picos t) {
     if (level == level_) {
         return;
@@ -240,9 +257,10 @@ void UartReceiver::finishFrame() {
             }
         },
         effect_);
-    if (!wire_.level()) {
-        // The line is already low (a break or a start bit that came early): the
-        // receiver notices it at its next oversampling tick, a sixteenth of a bit on.
+    if (!wire_.level() && !result_.breakCondition) {
+        // The line is already low (a start bit that came early): the receiver
+        // notices it at its next oversampling tick, a sixteenth of a bit on. After
+        // a break it waits for the line to go idle, so one break is one character.
         const std::size_t last = frame_.bitEnds.size() - 1;
         const Picos bit = frame_.bitEnds[last] - (last > 0 ? frame_.bitEnds[last - 1] : 0);
         startEdge(clock_.now() + bit / 16);
@@ -252,18 +270,38 @@ void UartReceiver::finishFrame() {
 FarEndPort::FarEndPort(Clock& clock, Link& link)
     : clock_(clock),
       timing_(uniformTiming(UartFormat{}, kBitsPerSecond)),
-      tx_(clock, link.rx, Clock::Effect::outsideOnly),
+      tx_(clock, link.rxDriven, Clock::Effect::outsideOnly),
       rx_(
           clock, link.tx, [this] { return timing_; },
           [this](const ReceivedFrame& f) {
               const Received r{static_cast<std::uint8_t>(f.data), f.time, f.framingError};
-              for (auto& fn : receivers_) {
-                  fn(r);
+              const unsigned copies = incoming_ ? incoming_(r.byte, r.time) : 1u;
+              for (unsigned k = 0; k < copies; ++k) {
+                  for (auto& fn : receivers_) {
+                      fn(r);
+                  }
               }
           },
           Clock::Effect::outsideOnly) {}
 
+void FarEndPort::setClockError(double percent) {
+    clockError_ = percent;
+    timing_ = uniformTiming(UartFormat{}, kBitsPerSecond * (1.0 + percent / 100.0));
+}
+
+void FarEndPort::setAdapter(Copies outgoing, Copies incoming) {
+    outgoing_ = std::move(outgoing);
+    incoming_ = std::move(incoming);
+}
+
 void FarEndPort::send(std::uint8_t byte, std::optional<Picos> at) {
+    const unsigned copies = outgoing_ ? outgoing_(byte, at.value_or(clock_.now())) : 1u;
+    for (unsigned k = 0; k < copies; ++k) {
+        queue(byte, at);
+    }
+}
+
+void FarEndPort::queue(std::uint8_t byte, std::optional<Picos> at) {
     queue_.push_back(byte);
     if (!tx_.busy()) {
         startNext(at);

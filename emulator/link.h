@@ -44,10 +44,31 @@ class Wire {
     std::vector<Listener> listeners_;
 };
 
-// The two wires of the link, named from the instrument's side.
+// The two directions of the link.
+enum class Direction { hostToDev, devToHost };
+
+// The two wires of the link, named from the instrument's side. Each direction
+// has what its sender drives and the line its receiver hears; the line follows
+// the sender at once unless a stage (fault injection) sits between them.
 struct Link {
-    Wire tx{"TX"};  // instrument transmit (P3.3) -> far end
-    Wire rx{"RX"};  // far end -> instrument receive (P3.2)
+    using Stage = std::function<void(Direction, bool level, Picos t)>;
+
+    Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    Wire tx{"TX"};               // instrument transmit (P3.3) -> far end, as the far end hears it
+    Wire rx{"RX"};               // far end -> instrument receive (P3.2), as the instrument hears it
+    Wire txDriven{"TX driven"};  // what P3.3 puts out
+    Wire rxDriven{"RX driven"};  // what the far end puts out
+
+    Wire& driven(Direction d) { return d == Direction::devToHost ? txDriven : rxDriven; }
+    Wire& line(Direction d) { return d == Direction::devToHost ? tx : rx; }
+    // From now on `stage` hears every level a sender drives and sets the lines.
+    void insertStage(Stage stage) { stage_ = std::move(stage); }
+
+  private:
+    Stage stage_;
 };
 
 // Character format of a frame.
@@ -161,8 +182,8 @@ class UartReceiver {
     std::optional<Clock::EventId> delivery_;
 };
 
-// The far end's UART on the other side of the link: 24,000 bit/s, 8N1, exactly.
-// It transmits on link.rx and receives on link.tx.
+// The far end's UART on the other side of the link: 24,000 bit/s, 8N1, exactly
+// unless its clock is set off. It drives link.rxDriven and receives on link.tx.
 class FarEndPort {
   public:
     static constexpr double kBitsPerSecond = 24000.0;
@@ -185,14 +206,28 @@ class FarEndPort {
     // Bytes queued or on the wire.
     std::size_t pending() const { return queue_.size() + (tx_.busy() ? 1u : 0u); }
 
+    // The far end's clock runs `percent` fast (negative: slow), for its
+    // transmitter and its receiver alike; bytes already on the wire keep theirs.
+    void setClockError(double percent);
+    double clockError() const { return clockError_; }
+
+    // What a misbehaving adapter does to each byte: how many copies of a byte
+    // handed to send() go on the wire, and how many of a byte received reach
+    // the listeners (0 drops it, 2 doubles it). Without one, exactly one.
+    using Copies = std::function<unsigned(std::uint8_t byte, Picos t)>;
+    void setAdapter(Copies outgoing, Copies incoming);
+
     void addReceiveListener(ReceiveListener fn) { receivers_.push_back(std::move(fn)); }
     void addSentListener(SentListener fn) { senders_.push_back(std::move(fn)); }
 
   private:
     void startNext(std::optional<Picos> at);
+    void queue(std::uint8_t byte, std::optional<Picos> at);
 
     Clock& clock_;
     FrameTiming timing_;
+    double clockError_ = 0.0;
+    Copies outgoing_, incoming_;
     UartTransmitter tx_;
     UartReceiver rx_;
     std::deque<std::uint8_t> queue_;

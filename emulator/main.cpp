@@ -24,6 +24,7 @@
 #include "far_end/pty_bridge.h"
 #include "far_end/responder.h"
 #include "far_end/script.h"
+#include "fault_options.h"
 #include "protocol/report.h"
 #include "protocol/statistics.h"
 #include "trace.h"
@@ -121,7 +122,7 @@ int runOnPty(emu::Board& board, const Options& o, std::optional<Picos> limit) {
 }
 
 int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> limit,
-                     bool defaultScript) {
+                     bool defaultScript, emu::LinkFaults& faults) {
     emu::Responder::Options ro;
     ro.silent = o.farEnd == "silent";
     ro.seed = o.seed;
@@ -166,6 +167,7 @@ int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> l
     if (o.transcript) {
         transcript = std::make_unique<emu::Transcript>(std::cout);
         transcript->attach(board.farEnd(), board.gpio());
+        emu::transcribe(faults, board.uart(), *transcript);
     }
 
     const Picos deadline = limit.value_or(kDefaultLimit);
@@ -187,6 +189,18 @@ int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> l
                 s.count, s.min, s.mean, s.max, s.stddev);
         }
     }
+    if (faults.active()) {
+        const auto t = responder.tally(board.clock().now());
+        std::printf(
+            "far end: %llu reported, %llu mismatched, %llu lost, %llu unexpected; %llu answers "
+            "sent again, %llu for unseen pings, %llu stray bytes not answered; longest stall "
+            "%.6f s\n",
+            static_cast<unsigned long long>(t.reported),
+            static_cast<unsigned long long>(t.mismatched), static_cast<unsigned long long>(t.lost),
+            static_cast<unsigned long long>(t.unexpected),
+            static_cast<unsigned long long>(t.resent), static_cast<unsigned long long>(t.unseen),
+            static_cast<unsigned long long>(t.ignored), emu::secondsFromPicos(t.longestStall));
+    }
     if (stop == emu::Cpu::Stop::Quiet && wanted > 0 && times.size() < wanted) {
         std::fprintf(stderr,
                      "linkping-emu: run ended at %s s after %zu of %u report lines: the "
@@ -205,12 +219,14 @@ int main(int argc, char** argv) {
     app.add_option("image", o.image, "firmware image (ELF)")->required();
     app.add_option("--turnaround", o.turnaround, "far end's answer delay (default 250us)");
     app.add_option("--jitter", o.jitter, "uniform extra delay, 0 to DUR, per answer");
-    app.add_option("--seed", o.seed, "seed of the jitter and of random --silicon values");
+    app.add_option("--seed", o.seed,
+                   "seed of the jitter, of random --silicon values and of the link faults");
     app.add_option("--far-end", o.farEnd, "responder (default) or silent")
         ->check(CLI::IsMember({"responder", "silent"}));
     app.add_option("--at", o.at,
                    "TIME EVENT: at device time TIME, send:TEXT, press, release or bounce:N "
-                   "(repeatable; replaces the default script)")
+                   "(repeatable; replaces the default script), or a link fault break:DUR or "
+                   "unplug:DUR")
         ->type_size(2)
         ->allow_extra_args(false);
     app.add_flag("--raw", o.raw, "write only the bytes the instrument sends, as sent");
@@ -225,6 +241,8 @@ int main(int argc, char** argv) {
     app.add_flag("--press-when-armed", o.pressWhenArmed,
                  "press the button whenever the LED lights");
     app.add_flag("--no-idle-skip", o.noIdleSkip, "execute every busy-wait instruction");
+    emu::FaultOptions faultOptions;
+    emu::addFaultOptions(app, faultOptions);
     app.add_option("--silicon", o.silicon,
                    "KEY=VALUE[,KEY=VALUE...]: the chip's corner where its documentation leaves "
                    "it open (table below; repeatable)");
@@ -246,14 +264,16 @@ int main(int argc, char** argv) {
     }
     std::optional<Picos> limit;
     std::vector<emu::ScriptEvent> events;
+    emu::FaultPlan faultPlan;
     try {
+        faultPlan = emu::faultPlan(faultOptions, o.at, o.seed);
         if (!o.forDuration.empty()) {
             limit = emu::parseDuration(o.forDuration);
         }
         for (const auto& [time, event] : o.at) {
             events.push_back(emu::parseEvent(time, event));
         }
-    } catch (const emu::ScriptError& e) {
+    } catch (const std::runtime_error& e) {  // ScriptError, FaultError
         return fail(e.what(), 2);
     }
 
@@ -278,6 +298,8 @@ int main(int argc, char** argv) {
         return fail(o.image + ": " + error, 2);
     }
     std::signal(SIGINT, [](int) { interrupted = 1; });
+    emu::LinkFaults faults(board.clock(), board.link(), board.farEnd(), faultPlan);
+    faults.watchInstrument(board.uart());
 
     std::ofstream vcdFile;
     std::unique_ptr<emu::VcdWriter> vcd;
@@ -286,11 +308,19 @@ int main(int argc, char** argv) {
         if (!vcdFile) {
             return fail("cannot write " + o.vcd, 2);
         }
-        vcd = std::make_unique<emu::VcdWriter>(
-            vcdFile, emu::VcdWriter::boardSignals(),
-            std::vector<bool>{board.link().tx.level(), board.link().rx.level(), board.ledOn(),
-                              board.gpio().pinLevel(1, 1)});
+        auto signals = emu::VcdWriter::boardSignals();
+        std::vector<bool> initial{board.link().tx.level(), board.link().rx.level(), board.ledOn(),
+                                  board.gpio().pinLevel(1, 1)};
+        if (faultPlan.any()) {
+            signals.insert(signals.end(), {"RX_fault", "TX_fault"});
+            initial.insert(initial.end(), {false, false});
+        }
+        vcd = std::make_unique<emu::VcdWriter>(vcdFile, signals, initial);
         vcd->watchBoard(board.link(), board.gpio());
+        if (faultPlan.any()) {
+            vcd->watch(faults.marker(emu::Direction::hostToDev), 4);
+            vcd->watch(faults.marker(emu::Direction::devToHost), 5);
+        }
     }
     if (o.pressWhenArmed) {
         board.gpio().addPinListener([&board](unsigned port, unsigned pin, bool level, Picos) {
@@ -308,8 +338,11 @@ int main(int argc, char** argv) {
     emu::Script script(board.clock(), board.farEnd(), board.button());
     script.schedule(events);
 
-    const int status =
-        o.pty ? runOnPty(board, o, limit) : runWithResponder(board, o, limit, defaultScript);
+    const int status = o.pty ? runOnPty(board, o, limit)
+                             : runWithResponder(board, o, limit, defaultScript, faults);
+    if (faults.active()) {
+        std::printf("%s\n", faults.summary().c_str());
+    }
     if (vcd) {
         vcd->finish(board.clock().now());
         vcdFile.close();

@@ -128,6 +128,11 @@ void Transcript::button(bool pressed, Picos t) {
     out_ << (pressed ? "button pressed" : "button released") << '\n';
 }
 
+void Transcript::note(const std::string& text, Picos t) {
+    stamp(t);
+    out_ << text << '\n';
+}
+
 void Transcript::attach(FarEndPort& farEnd, Gpio& gpio) {
     farEnd.addSentListener([this](std::uint8_t byte, Picos t) { toInstrument(byte, t); });
     farEnd.addReceiveListener(

@@ -56,6 +56,8 @@ class Transcript {
     void fromInstrument(std::uint8_t byte, Picos t, bool framingError);
     void led(bool on, Picos t);
     void button(bool pressed, Picos t);
+    // Any other happening worth its own line (a fault on the link).
+    void note(const std::string& text, Picos t);
 
     // Hooks the transcript to the far end port and the LED/button pins.
     void attach(FarEndPort& port, Gpio& gpio);

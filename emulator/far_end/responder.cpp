@@ -73,18 +73,124 @@ void InstrumentStream::dispatch() {
 Responder::Responder(Clock& clock, FarEndPort& port, InstrumentStream& stream, Options options)
     : clock_(clock), port_(port), options_(options), rng_(options.seed) {
     stream.onPing([this](std::uint8_t v, Picos t) { answer(v, t); });
+    stream.onReport([this](const ReportLine& line) { report(line); });
+    port_.addSentListener([this](std::uint8_t byte, Picos) {
+        if (byte == 'S' || byte == 'B') {
+            stopSent_ = true;
+            burstsSinceStop_ = 0;
+        }
+    });
 }
 
 Responder::~Responder() {
     for (auto& [key, id] : scheduled_) {
         clock_.cancel(id);
     }
+    if (watchdog_) {
+        clock_.cancel(*watchdog_);
+    }
+}
+
+Responder::Tally Responder::tally(Picos now) const {
+    Tally t = tally_;
+    if (lastReport_) {
+        t.longestStall = std::max(t.longestStall, now - *lastReport_);
+    }
+    return t;
+}
+
+void Responder::watch(Picos deadline) {
+    if (watchdog_) {
+        clock_.cancel(*watchdog_);
+        watchdog_.reset();
+    }
+    if (options_.retryAfter == 0 || options_.silent) {
+        return;
+    }
+    watchdog_ = clock_.at(
+        deadline,
+        [this] {
+            watchdog_.reset();
+            timedOut();
+        },
+        Clock::Effect::outsideOnly);
+}
+
+void Responder::sent(char digit, Picos t) {
+    if (waiting_) {
+        ++tally_.lost;  // overtaken before its report came
+    }
+    waiting_ = digit;
+    watch(t + options_.retryAfter);
+}
+
+void Responder::report(const ReportLine& line) {
+    if (lastReport_) {
+        tally_.longestStall = std::max(tally_.longestStall, line.end - *lastReport_);
+    }
+    lastReport_ = line.end;
+    if (!waiting_) {
+        ++tally_.unexpected;
+    } else if (line.digit == *waiting_) {
+        ++tally_.reported;
+    } else {
+        ++tally_.mismatched;
+    }
+    waiting_.reset();
+    // The next ping follows a report at once, unless the bursts have ended.
+    watch(line.end + options_.retryAfter);
+}
+
+void Responder::timedOut() {
+    const Picos now = clock_.now();
+    if (waiting_) {
+        const char digit = *waiting_;
+        ++tally_.lost;
+        ++tally_.resent;
+        waiting_.reset();
+        port_.send(static_cast<std::uint8_t>(digit), now);
+        sent(digit, now);
+        return;
+    }
+    // Silence after a report: a burst still under way (or bursts that go on
+    // because no "S" or "B" was sent) lost its next ping.
+    if (lastPing_ && (!stopSent_ || *lastPing_ % 8 != 0)) {
+        const auto v = static_cast<std::uint8_t>(*lastPing_ + 1u);
+        lastPing_ = v;
+        ++tally_.unseen;
+        const char digit = answerFor(v);
+        port_.send(static_cast<std::uint8_t>(digit), now);
+        sent(digit, now);
+    }
 }
 
 void Responder::answer(std::uint8_t v, Picos received) {
     ++pings_;
+    // A byte out of the pings' order, at a time when no ping is due (an answer
+    // is on its way or waits for its report, or the bursts have ended), is
+    // noise on the line, not a ping: answering it would only confuse the
+    // instrument. A ping that is due is answered whatever its value.
+    const bool inOrder = !lastPing_ || v == static_cast<std::uint8_t>(*lastPing_ + 1u);
+    const bool due =
+        !waiting_ && scheduled_.empty() && !(stopSent_ && lastPing_ && *lastPing_ % 8 == 0);
+    if (!inOrder && !due && !options_.silent) {
+        ++tally_.ignored;
+        return;
+    }
+    lastPing_ = v;
+    if (stopSent_ && v % 8 == 1 && ++burstsSinceStop_ == 2) {
+        // "S" or "B" clears the press: a burst that began after it had reached
+        // the instrument follows a new press, so the bursts go on again. (The
+        // burst the instrument had already decided on when it came is the last.)
+        stopSent_ = false;
+    }
     if (options_.silent) {
         return;
+    }
+    if (watchdog_) {
+        // The instrument has moved on: whatever was waiting is settled now.
+        clock_.cancel(*watchdog_);
+        watchdog_.reset();
     }
     Picos delay = options_.turnaround;
     if (options_.jitter > 0) {
@@ -101,6 +207,7 @@ void Responder::answer(std::uint8_t v, Picos received) {
             scheduled_.erase(key);
             ++answers_;
             port_.send(static_cast<std::uint8_t>(digit), when);
+            sent(digit, when);
         },
         Clock::Effect::outsideOnly);
 }

@@ -62,6 +62,11 @@ class InstrumentStream {
     std::vector<GarbageHandler> garbage_;
 };
 
+// Like a careful host it never leaves the instrument waiting for ever: when
+// the report to an answer has not come within `retryAfter`, the answer was
+// lost (or its report was, and the next ping too) and it is sent again; when
+// no ping follows a report within that time while pinging goes on, the ping
+// was lost and the answer the next ping value calls for is sent unseen.
 class Responder {
   public:
     struct Options {
@@ -69,6 +74,19 @@ class Responder {
         Picos turnaround = 250 * kPicosPerSecond / 1'000'000;  // 250 us
         Picos jitter = 0;  // uniform in [0, jitter] added to each turnaround
         std::uint64_t seed = 1;
+        // A report line takes 7 ms on the wire; 0 never tries again.
+        Picos retryAfter = 50 * kPicosPerSecond / 1000;
+    };
+    // What became of the answers, as the far end can tell.
+    struct Tally {
+        std::uint64_t reported = 0;    // a report line with the digit sent
+        std::uint64_t mismatched = 0;  // a report line with another digit
+        std::uint64_t lost = 0;        // no report line: sent again or overtaken by a ping
+        std::uint64_t unexpected = 0;  // a report line with no answer waiting for one
+        std::uint64_t resent = 0;      // answers sent again after a time-out
+        std::uint64_t unseen = 0;      // answers sent for a ping that never came
+        std::uint64_t ignored = 0;     // bytes taken for pings but out of order and not due
+        Picos longestStall = 0;        // longest time between report lines
     };
 
     // Answers the pings `stream` announces by sending through `port`.
@@ -79,9 +97,15 @@ class Responder {
 
     std::uint64_t pingsSeen() const { return pings_; }
     std::uint64_t answersSent() const { return answers_; }
+    // The tally up to device time `now` (the stall still under way counts).
+    Tally tally(Picos now) const;
 
   private:
     void answer(std::uint8_t v, Picos received);
+    void sent(char digit, Picos t);
+    void report(const ReportLine& line);
+    void watch(Picos deadline);
+    void timedOut();
 
     Clock& clock_;
     FarEndPort& port_;
@@ -91,6 +115,13 @@ class Responder {
     std::uint64_t answers_ = 0;
     std::uint64_t nextKey_ = 0;
     std::map<std::uint64_t, Clock::EventId> scheduled_;  // answers not yet sent
+    std::optional<char> waiting_;                        // digit sent, report not yet come
+    std::optional<std::uint8_t> lastPing_;
+    bool stopSent_ = false;  // "S" or "B" sent: the bursts end after this one or the next
+    unsigned burstsSinceStop_ = 0;
+    std::optional<Clock::EventId> watchdog_;
+    std::optional<Picos> lastReport_;
+    Tally tally_;
 };
 
 }  // namespace emu

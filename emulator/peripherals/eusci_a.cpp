@@ -181,14 +181,29 @@ void EusciA::frameReceived(const ReceivedFrame& f) {
     if (erroneous) {
         stat_ |= kRxerr;
     }
+    const unsigned mask = (ctlw0_ & k7Bit) ? 0x7Fu : 0xFFu;
     // Erroneous characters and breaks are kept only when their interrupt enable asks for them.
-    if ((erroneous && !(ctlw0_ & kRxeie)) || (f.breakCondition && !(ctlw0_ & kBrkie))) {
+    const bool keep =
+        !((erroneous && !(ctlw0_ & kRxeie)) || (f.breakCondition && !(ctlw0_ & kBrkie)));
+    auto tell = [&](ReceiveError::Kind kind, unsigned byte, bool kept) {
+        for (auto& fn : errorListeners_) {
+            fn(ReceiveError{kind, static_cast<std::uint8_t>(byte), kept, f.time});
+        }
+    };
+    if (f.breakCondition) {
+        tell(ReceiveError::Kind::breakCondition, f.data & mask, keep);
+    } else if (f.framingError) {
+        tell(ReceiveError::Kind::framing, f.data & mask, keep);
+    } else if (f.parityError) {
+        tell(ReceiveError::Kind::parity, f.data & mask, keep);
+    }
+    if (!keep) {
         return;
     }
     if (ifg_ & kRxifg) {
         stat_ |= kOe | kRxerr;
+        tell(ReceiveError::Kind::overrun, rxbuf_, true);
     }
-    const unsigned mask = (ctlw0_ & k7Bit) ? 0x7Fu : 0xFFu;
     rxbuf_ = static_cast<std::uint16_t>(f.data & mask);
     ifg_ |= kRxifg;
     updateLine();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "link.h"
@@ -47,6 +48,20 @@ class EusciA : public Peripheral {
     // both are always connected.
     void setPinGates(std::function<bool()> txConnected, std::function<bool()> rxConnected);
 
+    // Trouble on reception, as it happens: a character with a framing or parity
+    // error or a break (`kept` false when the module rejected it), or a byte lost
+    // to overrun (`byte` is the one RXBUF held and the new character overwrote).
+    struct ReceiveError {
+        enum class Kind { framing, parity, breakCondition, overrun };
+        Kind kind;
+        std::uint8_t byte;
+        bool kept;
+        Picos time;
+    };
+    void addReceiveErrorListener(std::function<void(const ReceiveError&)> fn) {
+        errorListeners_.push_back(std::move(fn));
+    }
+
     // Register state, for tests.
     std::uint16_t ifg() const { return ifg_; }
     std::uint16_t statw() const;
@@ -75,6 +90,7 @@ class EusciA : public Peripheral {
     Wire shiftOut_{"shift"};  // the shift register's output; reaches txWire_ through the pin
     std::unique_ptr<UartTransmitter> tx_;
     std::unique_ptr<UartReceiver> rx_;
+    std::vector<std::function<void(const ReceiveError&)>> errorListeners_;
 
     std::uint16_t ctlw0_ = 0x0001;
     std::uint16_t ctlw1_ = 0x0003;

@@ -45,6 +45,21 @@ TEST(Clock, OnlyEventsThatMayInterruptBoundTheProcessorAndOnlyVisibleOnesCount) 
     EXPECT_FALSE(clock.nextEventTime());
 }
 
+TEST(Clock, CancelledEventsBehindALiveOneDoNotPileUp) {
+    Clock clock(30'000'000.0);
+    int ran = 0;
+    clock.at(10 * kUs, [&] { ++ran; });  // pending the whole time
+    for (int k = 0; k < 10'000; ++k) {
+        // A timer restarted again and again: its wrap, far ahead, is cancelled each time.
+        clock.cancel(clock.at(3600 * emu::kPicosPerSecond + k, [&] { ran += 100; }));
+    }
+    EXPECT_LT(clock.queued(), 100u);
+    clock.advanceTo(7200 * emu::kPicosPerSecond);
+    clock.runDue();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(clock.queued(), 0u);
+}
+
 TEST(Clock, EqualTimesKeepOrderAndARateChangeKeepsPlaces) {
     Clock clock(3'000'000.0);
     std::vector<int> order;

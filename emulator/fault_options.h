@@ -1,0 +1,64 @@
+// The link-fault options of linkping-emu, and the plan they make.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link_faults.h"
+
+namespace emu {
+
+struct FaultOptions {
+    double noise = 0.0;
+    double drop = 0.0;
+    double dup = 0.0;
+    std::string direction = "both";
+};
+
+inline void addFaultOptions(CLI::App& app, FaultOptions& o) {
+    const auto* group = "Link faults (seeded by --seed; --at TIME break:DUR or unplug:DUR too)";
+    app.add_option("--noise", o.noise, "bit errors on the wire at this rate, e.g. 1e-4")
+        ->check(CLI::Range(0.0, 1.0))
+        ->group(group);
+    app.add_option("--drop", o.drop, "the far end's adapter loses each byte with probability P")
+        ->check(CLI::Range(0.0, 1.0))
+        ->group(group);
+    app.add_option("--dup", o.dup, "the far end's adapter doubles each byte with probability P")
+        ->check(CLI::Range(0.0, 1.0))
+        ->group(group);
+    app.add_option("--fault-direction", o.direction,
+                   "where the faults act: both (default), host->dev or dev->host")
+        ->check(CLI::IsMember({"both", "host->dev", "dev->host"}))
+        ->group(group);
+}
+
+// The plan from the options; the break: and unplug: events are taken out of
+// `at`, which keeps the host script's own events. Throws FaultError.
+inline FaultPlan faultPlan(const FaultOptions& o,
+                           std::vector<std::pair<std::string, std::string>>& at,
+                           std::uint64_t seed) {
+    FaultPlan plan;
+    plan.noise = o.noise;
+    plan.drop = o.drop;
+    plan.dup = o.dup;
+    plan.seed = seed;
+    if (o.drop + o.dup > 1.0) {
+        throw FaultError("--drop and --dup add up to more than 1");
+    }
+    parseDirections(o.direction, plan);
+    std::vector<std::pair<std::string, std::string>> script;
+    for (auto& [time, event] : at) {
+        if (auto h = parseHold(time, event)) {
+            plan.holds.push_back(*h);
+        } else {
+            script.emplace_back(std::move(time), std::move(event));
+        }
+    }
+    at = std::move(script);
+    return plan;
+}
+
+}  // namespace emu
