@@ -158,7 +158,7 @@ void Responder::timedOut() {
         const auto v = static_cast<std::uint8_t>(*lastPing_ + 1u);
         lastPing_ = v;
         ++tally_.unseen;
-        const char digit = answerFor(v);
+        const char digit = static_cast<char>(protocol::answerFor(v));
         port_.send(static_cast<std::uint8_t>(digit), now);
         sent(digit, now);
     }
