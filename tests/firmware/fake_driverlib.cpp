@@ -156,7 +156,8 @@ void UART_enableInterrupt(uint32_t moduleInstance, uint32_t mask) {
 
 // Polls as the chip's driver does: check and write masked, interrupts taken
 // as the mask lifts. The call is recorded once TXBUF has taken the byte and
-// the mask is lifted, so the test's hook runs with interrupts open.
+// the mask is lifted, so the test's hook runs with interrupts open; a handler
+// taken as the mask lifted after the write has its calls logged first.
 void UART_transmitData(uint32_t moduleInstance, uint8_t transmitData) {
     fake::Board& b = fake::board();
     for (;;) {

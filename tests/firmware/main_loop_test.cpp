@@ -149,7 +149,9 @@ TEST_F(MainLoopTest, BytesArrivingWhileTheTransmitterIsBusyWaitForTheMaskToLift)
         char arrives;    // byte the far end sends during the first of them
     };
     const std::string line = ";0.0009386662\r\n";
-    std::vector<Wait> waits = {{2 + 1 + line.size(), 3, 'B'}, {2 + 1 + line.size() + 3, 3, 'S'}};
+    const std::string upToPing2 = std::string("B\x01") + "1" + line;  // echo, ping 1, report 1
+    const std::string upToLine2 = upToPing2 + "B\x02" + "2";          // echo, ping 2, its digit
+    std::vector<Wait> waits = {{upToPing2.size(), 3, 'B'}, {upToLine2.size(), 3, 'S'}};
     bool takenWhileMasked = false;
     fake::board().txBusy = [&] {
         for (Wait& w : waits) {
@@ -169,13 +171,7 @@ TEST_F(MainLoopTest, BytesArrivingWhileTheTransmitterIsBusyWaitForTheMaskToLift)
     };
     run(3);
     EXPECT_FALSE(takenWhileMasked);
-    EXPECT_EQ(fake::board().sent,
-              "B\x01"
-              "1" +
-                  line +
-                  "B\x02"
-                  "2" +
-                  line + "\x03");
+    EXPECT_EQ(fake::board().sent, upToLine2 + line + "\x03");
     EXPECT_FALSE(fake::board().ledOn) << "the S was lost";
     EXPECT_EQ(butFlag, 0);
 }
