@@ -21,6 +21,7 @@ void Clock::setMclkHz(double hz) {
     segmentPicos_ = now();
     segmentCycles_ = cycles_;
     mclkHz_ = hz;
+    ++generation_;
 }
 
 void Clock::advanceTo(Picos t) {
@@ -48,10 +49,19 @@ std::uint64_t Clock::cyclesUntil(Picos t) const {
     return target > cycles_ ? target - cycles_ : 1;
 }
 
+std::uint64_t Clock::cycleAt(Picos t) const {
+    if (t <= timeOfCycles(cycles_)) {
+        return cycles_;
+    }
+    return cycles_ + cyclesUntil(t);
+}
+
 Clock::EventId Clock::at(Picos t, Action fn, Effect effect) {
     const EventId id = nextId_++;
-    heap_.push_back(Event{t, id, std::move(fn), effect});
-    std::push_heap(heap_.begin(), heap_.end(), later);
+    Heap& heap = heapOf(effect);
+    heap.push_back(Event{t, id, std::move(fn), effect});
+    std::push_heap(heap.begin(), heap.end(), later);
+    ++generation_;
     return id;
 }
 
@@ -64,68 +74,119 @@ void Clock::cancel(EventId id) {
         return;
     }
     // Only an event still queued is marked; one that ran or was dropped is gone.
-    const bool queued =
-        std::any_of(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
-    if (queued) {
-        cancelled_.insert(id);
-        dropCancelledTop();
+    for (Heap& heap : heaps_) {
+        if (std::any_of(heap.begin(), heap.end(), [id](const Event& e) { return e.id == id; })) {
+            cancelled_.insert(id);
+            dropCancelledTop(heap);
+            ++generation_;
+            break;
+        }
     }
-    // A cancelled event leaves the heap when it reaches the top, which one lying
+    // A cancelled event leaves its heap when it reaches the top, which one lying
     // behind a later live event (a timer's wrap, hours ahead) never does while
-    // anything earlier is pending: sweep them out once they are half the heap,
+    // anything earlier is pending: sweep them out once they are half the queue,
     // so the queue stays as small as what is really pending.
-    if (cancelled_.size() > 32 && 2 * cancelled_.size() > heap_.size()) {
-        std::erase_if(heap_, [this](const Event& e) { return cancelled_.contains(e.id); });
+    if (cancelled_.size() > 32 && 2 * cancelled_.size() > queued()) {
+        for (Heap& heap : heaps_) {
+            std::erase_if(heap, [this](const Event& e) { return cancelled_.contains(e.id); });
+            std::make_heap(heap.begin(), heap.end(), later);
+        }
         cancelled_.clear();
-        std::make_heap(heap_.begin(), heap_.end(), later);
     }
 }
 
-void Clock::dropCancelledTop() {
-    while (!heap_.empty() && !cancelled_.empty()) {
-        auto it = cancelled_.find(heap_.front().id);
+std::size_t Clock::queued() const {
+    std::size_t n = 0;
+    for (const Heap& heap : heaps_) {
+        n += heap.size();
+    }
+    return n;
+}
+
+void Clock::dropCancelledTop(Heap& heap) {
+    while (!heap.empty() && !cancelled_.empty()) {
+        auto it = cancelled_.find(heap.front().id);
         if (it == cancelled_.end()) {
             return;
         }
         cancelled_.erase(it);
-        std::pop_heap(heap_.begin(), heap_.end(), later);
-        heap_.pop_back();
+        std::pop_heap(heap.begin(), heap.end(), later);
+        heap.pop_back();
     }
+}
+
+Clock::Heap* Clock::earliest(bool withInvisible) {
+    Heap* best = nullptr;
+    for (std::size_t k = 0; k < kEffects; ++k) {
+        Heap& heap = heaps_[k];
+        if (heap.empty() || (!withInvisible && static_cast<Effect>(k) == Effect::outsideOnly)) {
+            continue;
+        }
+        if (best == nullptr || later(best->front(), heap.front())) {
+            best = &heap;
+        }
+    }
+    return best;
+}
+
+const Clock::Heap* Clock::earliestVisible() const {
+    return const_cast<Clock*>(this)->earliest(false);
+}
+
+Clock::Event Clock::pop(Heap& heap) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    Event e = std::move(heap.back());
+    heap.pop_back();
+    dropCancelledTop(heap);
+    ++generation_;
+    return e;
 }
 
 std::optional<Picos> Clock::nextEventTime() const {
-    if (heap_.empty()) {
-        return std::nullopt;
-    }
-    return heap_.front().time;
+    const Heap* h = const_cast<Clock*>(this)->earliest(true);
+    return h != nullptr ? std::optional<Picos>(h->front().time) : std::nullopt;
+}
+
+std::optional<Picos> Clock::nextVisibleEventTime() const {
+    const Heap* h = earliestVisible();
+    return h != nullptr ? std::optional<Picos>(h->front().time) : std::nullopt;
 }
 
 std::optional<Picos> Clock::nextInterruptingEventTime() const {
-    std::optional<Picos> next;
-    for (const Event& e : heap_) {
-        if (e.effect == Effect::mayInterrupt && (!next || e.time < *next) &&
-            !cancelled_.contains(e.id)) {
-            next = e.time;
-        }
-    }
-    return next;
+    const Heap& heap = heapOf(Effect::mayInterrupt);
+    return heap.empty() ? std::nullopt : std::optional<Picos>(heap.front().time);
 }
 
 std::size_t Clock::runDue() {
     std::size_t seen = 0;
     const Picos current = timeOfCycles(cycles_);
     const std::optional<Picos> outer = running_;
-    while (!heap_.empty() && heap_.front().time <= current) {
-        std::pop_heap(heap_.begin(), heap_.end(), later);
-        Event e = std::move(heap_.back());
-        heap_.pop_back();
+    for (Heap* heap = earliest(true); heap != nullptr && heap->front().time <= current;
+         heap = earliest(true)) {
+        Event e = pop(*heap);
         running_ = e.time;
         e.fn();
         seen += e.effect == Effect::outsideOnly ? 0u : 1u;
-        dropCancelledTop();
     }
     running_ = outer;
     return seen;
+}
+
+std::optional<Picos> Clock::runInvisibleAhead(Picos bound) {
+    Heap& heap = heapOf(Effect::outsideOnly);
+    if (heap.empty() || heap.front().time >= bound) {
+        return std::nullopt;
+    }
+    if (const Heap* visible = earliestVisible();
+        visible != nullptr && later(heap.front(), visible->front())) {
+        return std::nullopt;
+    }
+    const std::optional<Picos> outer = running_;
+    Event e = pop(heap);
+    running_ = e.time;
+    e.fn();
+    running_ = outer;
+    return e.time;
 }
 
 }  // namespace emu

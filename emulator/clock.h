@@ -6,6 +6,7 @@
 // the MCLK rate in force, which the clock-system model sets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,16 +63,31 @@ class Clock {
     EventId afterCycles(std::uint64_t n, Action fn);
     void cancel(EventId id);
     // Entries the queue holds, cancelled ones not yet dropped included.
-    std::size_t queued() const { return heap_.size(); }
+    std::size_t queued() const;
 
-    // Time of the earliest pending event, and of the earliest that may interrupt.
+    // Time of the earliest pending event, of the earliest the processor can see
+    // (registers or an interrupt), and of the earliest that may interrupt.
     std::optional<Picos> nextEventTime() const;
+    std::optional<Picos> nextVisibleEventTime() const;
     std::optional<Picos> nextInterruptingEventTime() const;
     // MCLK cycles from now until time t (at least 1 when t is in the future, 0 if it has passed).
     std::uint64_t cyclesUntil(Picos t) const;
+    // The first MCLK cycle count whose time reaches t, at the rate in force; for a
+    // t in the future the same as cycles() + cyclesUntil(t).
+    std::uint64_t cycleAt(Picos t) const;
+    // Device time at MCLK cycle count c, at the rate in force.
+    Picos timeAtCycle(std::uint64_t c) const { return timeOfCycles(c); }
     // Runs every event due at or before now, including those that running events schedule.
     // Returns the number of events run that the processor can see.
     std::size_t runDue();
+    // Runs the earliest pending event now if it changes nothing the processor can
+    // see and comes before every event that does and before time `bound`. It runs
+    // at its own time although the processor has not got there yet: a processor
+    // that only waits observes nothing of it. Returns its time, if one ran.
+    std::optional<Picos> runInvisibleAhead(Picos bound);
+    // Changes whenever the queue or the rate changes, so that a caller can keep
+    // limits derived from them until then.
+    std::uint64_t generation() const { return generation_; }
 
   private:
     Picos timeOfCycles(std::uint64_t c) const;
@@ -92,16 +108,26 @@ class Clock {
     static bool later(const Event& a, const Event& b) {
         return a.time != b.time ? a.time > b.time : a.id > b.id;
     }
-    void dropCancelledTop();
+    using Heap = std::vector<Event>;
+    static constexpr std::size_t kEffects = 3;
+    Heap& heapOf(Effect e) { return heaps_[static_cast<std::size_t>(e)]; }
+    const Heap& heapOf(Effect e) const { return heaps_[static_cast<std::size_t>(e)]; }
+    void dropCancelledTop(Heap& heap);
+    // The heap whose top is the earliest pending event of the given kinds, if any.
+    Heap* earliest(bool withInvisible);
+    const Heap* earliestVisible() const;
+    Event pop(Heap& heap);
 
     // The time of the event being run, which may lie a few cycles behind the CPU.
     std::optional<Picos> running_;
     EventId nextId_ = 1;
-    // A binary heap: a few dozen events at most, scheduled and run by the
-    // hundred thousand per device second, so no node allocations.
-    std::vector<Event> heap_;
-    // Cancelled events still in the heap; they are dropped when they reach the top.
+    // One binary heap per effect: a few dozen events at most, scheduled and run by
+    // the hundred thousand per device second, so no node allocations; the next
+    // event of each kind is at a top. Taken together they run in (time, id) order.
+    std::array<Heap, kEffects> heaps_;
+    // Cancelled events still in a heap; they are dropped when they reach the top.
     std::unordered_set<EventId> cancelled_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace emu

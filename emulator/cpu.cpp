@@ -71,6 +71,9 @@ Cpu::Cpu(Clock& clock, SystemControl& scs) : clock_(clock), scs_(scs) {
     uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::interruptHook), this, 1, 0);
     uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::invalidHook), this, 1,
                 0);
+    // Called for each new translation (but the very first): it counts them.
+    uc_hook_add(uc, &h, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&Cpu::translationHook),
+                this, 1, 0);
 }
 
 Cpu::~Cpu() = default;
@@ -128,6 +131,10 @@ void Cpu::raiseFault(Fault::Kind kind, const std::string& message) {
 
 void Cpu::blockHook(uc_struct*, std::uint64_t address, std::uint32_t size, void* user) {
     static_cast<Cpu*>(user)->onBlock(static_cast<std::uint32_t>(address), size);
+}
+
+void Cpu::translationHook(uc_struct*, void*, void*, void* user) {
+    ++static_cast<Cpu*>(user)->stats_.translations;
 }
 
 void Cpu::interruptHook(uc_struct* uc, std::uint32_t intno, void* user) {
@@ -206,6 +213,7 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     if (stepping_) {
         return;  // steps count themselves
     }
+    ++stats_.blockHooks;
     if (current_ != nullptr) {
         const unsigned rest = current_->count - counted_;
         clock_.advanceCycles(rest);
@@ -265,21 +273,30 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
 // ---- time ------------------------------------------------------------------
 
 void Cpu::refreshLimit() {
-    std::uint64_t limit = UINT64_MAX;
-    std::uint64_t loud = UINT64_MAX;
+    if (limitsValid_ && limitGeneration_ == clock_.generation()) {
+        return;
+    }
+    std::uint64_t limit = UINT64_MAX, loud = UINT64_MAX, visible = UINT64_MAX;
     if (auto next = clock_.nextEventTime()) {
-        limit = clock_.cycles() + clock_.cyclesUntil(*next);
-        if (auto nextLoud = clock_.nextInterruptingEventTime()) {
-            loud = clock_.cycles() + clock_.cyclesUntil(*nextLoud);
-        }
+        limit = clock_.cycleAt(*next);
+    }
+    if (auto next = clock_.nextVisibleEventTime()) {
+        visible = clock_.cycleAt(*next);
+    }
+    if (auto next = clock_.nextInterruptingEventTime()) {
+        loud = clock_.cycleAt(*next);
     }
     if (deadline_ != UINT64_MAX) {
-        const std::uint64_t deadline = clock_.cycles() + clock_.cyclesUntil(deadline_);
+        const std::uint64_t deadline = clock_.cycleAt(deadline_);
         limit = std::min(limit, deadline);
         loud = std::min(loud, deadline);
+        visible = std::min(visible, deadline);
     }
-    limit_ = limit;
+    limit_ = std::min(limit, conditionCheck_);
+    visibleLimit_ = std::min(visible, conditionCheck_);
     loudLimit_ = loud;
+    limitsValid_ = true;
+    limitGeneration_ = clock_.generation();
 }
 
 void Cpu::runEvents() {
@@ -366,7 +383,7 @@ void Cpu::afterRead(std::uint32_t address, unsigned, std::uint32_t value, bool t
     } else {
         idle_.reads.push_back({address, value});
     }
-    refreshLimit();
+    refreshLimit();  // the access may have scheduled or cancelled events
 }
 
 void Cpu::afterWrite(std::uint32_t, unsigned, std::uint32_t) {
@@ -440,6 +457,8 @@ bool Cpu::startEmulation(std::uint64_t count) {
     cause_ = Cause::None;
     const std::uint64_t until = until_;
     until_ = kNoEnd;
+    ++stats_.starts;
+    stats_.cuts += until != kNoEnd ? 1u : 0u;
     const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, until, 0, count);
     if (err == UC_ERR_INSN_INVALID && (cause_ == Cause::None || cause_ == Cause::Block)) {
         // Unicorn ends the run itself on an undefined instruction, at its address.
@@ -510,6 +529,8 @@ bool Cpu::groupPriorityAllows(unsigned exception) const {
 Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
     deadline_ = deadline;
     done_ = &done;
+    conditionCheck_ = UINT64_MAX;
+    limitsValid_ = false;
     conditionMet_ = false;
     quiet_ = false;
     stopAtNextBlock_ = false;
@@ -518,6 +539,8 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         ~Reset() {
             c.done_ = nullptr;
             c.deadline_ = UINT64_MAX;
+            c.conditionCheck_ = UINT64_MAX;
+            c.limitsValid_ = false;
         }
     } resetOnExit{*this};
 
@@ -854,6 +877,23 @@ void Cpu::onLoopHead(const thumb::BlockInfo&) {
 void Cpu::skipIterations(std::uint64_t period) {
     if (period == 0) {
         return;
+    }
+    // Events nothing in the processor can see (line edges, the far end) run now,
+    // at their own times, as long as they come before the next event it can see:
+    // a loop that only waits cannot tell. One may make the run's condition true;
+    // the run then stops where it would have stopped had the event run in turn,
+    // at the first check after its cycle.
+    while (visibleLimit_ != UINT64_MAX && limit_ < visibleLimit_) {
+        const Picos bound = std::min(deadline_, clock_.timeAtCycle(visibleLimit_));
+        const std::optional<Picos> ran = clock_.runInvisibleAhead(bound);
+        if (!ran) {
+            break;
+        }
+        ++stats_.eventsAhead;
+        if (done_ != nullptr && *done_ && (*done_)()) {
+            conditionCheck_ = clock_.cycleAt(*ran);
+        }
+        recomputeLimits();
     }
     if (limit_ == UINT64_MAX) {
         quiet_ = true;

@@ -84,6 +84,16 @@ class Cpu : public AccessObserver {
     // Peripheral accesses the block decoder could not place at an instruction.
     std::uint64_t unplacedAccesses() const { return unplaced_; }
 
+    // What running the firmware cost, for the benchmark.
+    struct Stats {
+        std::uint64_t blockHooks = 0;    // calls of the block hook
+        std::uint64_t starts = 0;        // uc_emu_start calls
+        std::uint64_t cuts = 0;          // starts told to stop before an instruction inside a block
+        std::uint64_t translations = 0;  // blocks Unicorn translated
+        std::uint64_t eventsAhead = 0;   // events run during an idle skip, ahead of the processor
+    };
+    const Stats& stats() const { return stats_; }
+
     // AccessObserver
     void beforeAccess(std::uint32_t address, unsigned size, bool write) override;
     void afterRead(std::uint32_t address, unsigned size, std::uint32_t value,
@@ -125,6 +135,7 @@ class Cpu : public AccessObserver {
     static void interruptHook(uc_struct* uc, std::uint32_t intno, void* user);
     static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size,
                             std::int64_t value, void* user);
+    static void translationHook(uc_struct* uc, void* current, void* previous, void* user);
 
     void onBlock(std::uint32_t address, std::uint32_t size);
     const thumb::BlockInfo& blockAt(std::uint32_t address, std::uint32_t size);
@@ -135,6 +146,10 @@ class Cpu : public AccessObserver {
     std::optional<unsigned> placeAccess(std::uint32_t address);
     void runEvents();
     void refreshLimit();
+    void recomputeLimits() {
+        limitsValid_ = false;
+        refreshLimit();
+    }
     bool exceptionWaiting();
     void takePending();
     bool startEmulation(std::uint64_t count);
@@ -184,6 +199,13 @@ class Cpu : public AccessObserver {
     unsigned splitRetries_ = 0;              // starts that did not cut that block yet
     std::uint64_t limit_ = UINT64_MAX;       // cycle count of the next clock event or the deadline
     std::uint64_t loudLimit_ = UINT64_MAX;   // the same for the next event that may interrupt
+    std::uint64_t visibleLimit_ = UINT64_MAX;  // the same for the next event the processor sees
+    // The limits hold until the queue changes (its generation) or the run's bounds do.
+    bool limitsValid_ = false;
+    std::uint64_t limitGeneration_ = 0;
+    // An event run ahead of the processor made the run's condition true: the
+    // condition is asked again once the processor reaches this cycle count.
+    std::uint64_t conditionCheck_ = UINT64_MAX;
     Picos deadline_ = UINT64_MAX;
     const std::function<bool()>* done_ = nullptr;
     bool conditionMet_ = false;
@@ -202,6 +224,7 @@ class Cpu : public AccessObserver {
     std::uint64_t instructions_ = 0;
     std::uint64_t skipped_ = 0;
     std::uint64_t unplaced_ = 0;
+    Stats stats_;
 };
 
 }  // namespace emu

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 
 namespace emu {
 
@@ -118,10 +119,10 @@ void UartTransmitter::abort() {
 }
 
 UartReceiver::UartReceiver(Clock& clock, Wire& wire, TimingSource timing, FrameHandler onFrame,
-                           Clock::Effect effect)
+                           Seen seen)
     : clock_(clock),
       wire_(wire),
-      effect_(effect),
+      seen_(seen),
       timing_(std::move(timing)),
       onFrame_(std::move(onFrame)) {
     wire_.addListener([this](Picos t, bool level) {
@@ -143,6 +144,9 @@ UartReceiver::~UartReceiver() {
     if (delivery_) {
         clock_.cancel(*delivery_);
     }
+    for (auto id : busyChanges_) {
+        clock_.cancel(id);
+    }
 }
 
 void UartReceiver::cancelPending() {
@@ -150,6 +154,23 @@ void UartReceiver::cancelPending() {
         clock_.cancel(id);
     }
     pending_.clear();
+}
+
+void UartReceiver::setBusy(bool busy, Picos t) {
+    if (seen_ == Seen::byNobody) {
+        busy_ = busy;
+        return;
+    }
+    // The id is known only once scheduled; the event finds itself by it.
+    auto id = std::make_shared<Clock::EventId>(0);
+    *id = clock_.at(
+        t,
+        [this, busy, id] {
+            busy_ = busy;
+            std::erase(busyChanges_, *id);
+        },
+        Clock::Effect::registersOnly);
+    busyChanges_.push_back(*id);
 }
 
 void UartReceiver::setEnabled(bool on) {
@@ -163,6 +184,10 @@ void UartReceiver::setEnabled(bool on) {
             clock_.cancel(*delivery_);
             delivery_.reset();
         }
+        for (auto id : busyChanges_) {
+            clock_.cancel(id);
+        }
+        busyChanges_.clear();
         busy_ = false;
     }
     hunting_ = true;
@@ -194,24 +219,24 @@ void UartReceiver::startEdge(Picos t) {
     }
     cancelPending();
     hunting_ = false;
-    busy_ = true;
+    setBusy(true, t);
     frameStart_ = t;
     edges_.clear();
     // Two sample points decide what happens next: the start bit's middle (a
     // glitch resumes the hunt) and the last stop bit's middle (the hunt for the
     // next frame begins). Every other bit's middle level is read back from the
-    // changes recorded in between.
+    // changes recorded in between. Neither changes a register by itself.
     pending_.push_back(clock_.at(
-        middleOf(0), [this] { confirmStart(); }, effect_));
+        middleOf(0), [this] { confirmStart(); }, Clock::Effect::outsideOnly));
     const auto last = static_cast<unsigned>(frame_.bitEnds.size() - 1);
     pending_.push_back(clock_.at(
-        middleOf(last), [this] { finishFrame(); }, effect_));
+        middleOf(last), [this] { finishFrame(); }, Clock::Effect::outsideOnly));
 }
 
 void UartReceiver::confirmStart() {
     if (levelAt(middleOf(0))) {  // a glitch, not a start bit
         cancelPending();
-        busy_ = false;
+        setBusy(false, clock_.now());
         hunting_ = true;
     }
 }
@@ -256,7 +281,7 @@ void UartReceiver::finishFrame() {
                 onFrame_(done);
             }
         },
-        effect_);
+        deliveryEffect());
     if (!wire_.level() && !result_.breakCondition) {
         // The line is already low (a start bit that came early): the receiver
         // notices it at its next oversampling tick, a sixteenth of a bit on. After
@@ -282,7 +307,7 @@ FarEndPort::FarEndPort(Clock& clock, Link& link)
                   }
               }
           },
-          Clock::Effect::outsideOnly) {}
+          UartReceiver::Seen::byNobody) {}
 
 void FarEndPort::setClockError(double percent) {
     clockError_ = percent;

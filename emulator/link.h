@@ -142,10 +142,15 @@ class UartReceiver {
     using TimingSource = std::function<FrameTiming()>;  // asked at each start edge
     using FrameHandler = std::function<void(const ReceivedFrame&)>;
 
-    // `effect` says what its sample points and deliveries may change (nothing the
-    // processor sees, for the far end's receiver).
+    // Who can see the receiver. The far end's receiver is seen by nobody on the
+    // board: none of its events disturbs the processor. A module's receiver shows
+    // its busy flag in a register and raises its flag on delivery: its busy flag
+    // changes in events of their own (which change registers only), its sample
+    // points change nothing the processor sees, and each delivery may interrupt.
+    enum class Seen { byNobody, byProcessor };
+
     UartReceiver(Clock& clock, Wire& wire, TimingSource timing, FrameHandler onFrame,
-                 Clock::Effect effect = Clock::Effect::mayInterrupt);
+                 Seen seen = Seen::byProcessor);
     ~UartReceiver();
     UartReceiver(const UartReceiver&) = delete;
     UartReceiver& operator=(const UartReceiver&) = delete;
@@ -161,6 +166,12 @@ class UartReceiver {
     void confirmStart();
     void finishFrame();
     void cancelPending();
+    // The busy flag changes at time t: at once for a receiver nobody sees,
+    // otherwise in an event of its own at t.
+    void setBusy(bool busy, Picos t);
+    Clock::Effect deliveryEffect() const {
+        return seen_ == Seen::byNobody ? Clock::Effect::outsideOnly : Clock::Effect::mayInterrupt;
+    }
     // Middle of frame bit `bit` (0 = start bit), in device time.
     Picos middleOf(unsigned bit) const;
     // The line's level just before t, from the changes since the start edge.
@@ -168,7 +179,7 @@ class UartReceiver {
 
     Clock& clock_;
     Wire& wire_;
-    Clock::Effect effect_;
+    Seen seen_;
     TimingSource timing_;
     FrameHandler onFrame_;
     bool enabled_ = true;
@@ -180,6 +191,7 @@ class UartReceiver {
     std::vector<Picos> edges_;  // line changes since the start edge, in time order
     std::vector<Clock::EventId> pending_;
     std::optional<Clock::EventId> delivery_;
+    std::vector<Clock::EventId> busyChanges_;  // still to run
 };
 
 // The far end's UART on the other side of the link: 24,000 bit/s, 8N1, exactly

@@ -6,6 +6,7 @@
 // 2 for bad options or an image that cannot be loaded.
 #include <fmt/core.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -60,6 +61,7 @@ struct Options {
     bool noIdleSkip = false;
     std::vector<std::string> silicon;
     bool allowLimits = false;
+    bool stats = false;
 };
 
 int fail(const std::string& message, int status) {
@@ -69,6 +71,25 @@ int fail(const std::string& message, int status) {
 
 std::string seconds(Picos t) {
     return fmt::format("{:.9f}", emu::secondsFromPicos(t));
+}
+
+// One line of figures for the benchmark: device time, what the core executed
+// and what it cost, and the process's peak memory.
+void printStats(emu::Board& board) {
+    const emu::Cpu::Stats& s = board.cpu().stats();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr,
+                 "linkping-emu: stats: device_s=%.6f instructions=%llu skipped_cycles=%llu "
+                 "block_hooks=%llu starts=%llu cuts=%llu translations=%llu "
+                 "events_ahead=%llu peak_kib=%ld\n",
+                 emu::secondsFromPicos(board.clock().now()),
+                 static_cast<unsigned long long>(board.cpu().instructions()),
+                 static_cast<unsigned long long>(board.cpu().skippedCycles()),
+                 static_cast<unsigned long long>(s.blockHooks),
+                 static_cast<unsigned long long>(s.starts), static_cast<unsigned long long>(s.cuts),
+                 static_cast<unsigned long long>(s.translations),
+                 static_cast<unsigned long long>(s.eventsAhead), usage.ru_maxrss);
 }
 
 // Presses the button now and lets it go after a human-length press.
@@ -249,6 +270,8 @@ int main(int argc, char** argv) {
     app.add_flag("--allow-limits", o.allowLimits,
                  "only warn when the image runs the chip outside its limits");
     app.footer("Silicon corners (--silicon):\n" + emu::siliconTable());
+    app.add_flag("--stats", o.stats,
+                 "print the emulator's own figures on standard error at the end");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -342,6 +365,9 @@ int main(int argc, char** argv) {
                              : runWithResponder(board, o, limit, defaultScript, faults);
     if (faults.active()) {
         std::printf("%s\n", faults.summary().c_str());
+    }
+    if (o.stats) {
+        printStats(board);
     }
     if (vcd) {
         vcd->finish(board.clock().now());

@@ -240,17 +240,4 @@ BlockInfo decodeBlock(std::uint32_t address, const std::uint8_t* code, std::uint
     return info;
 }
 
-AddressRange operandRange(const MemOperand& op, const std::function<std::uint32_t(unsigned)>& reg) {
-    const std::uint32_t base = reg(op.rn);
-    switch (op.form) {
-        case Form::Offset:
-            return {base + static_cast<std::uint32_t>(op.offset), op.span};
-        case Form::Register:
-            return {base + (reg(op.rm) << op.shift), op.span};
-        case Form::Multiple:
-            return {op.descending ? base - op.span : base, op.span};
-    }
-    return {base, op.span};
-}
-
 }  // namespace emu::thumb

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,6 +59,20 @@ struct AddressRange {
     std::uint32_t span;
     bool contains(std::uint32_t a) const { return a - first < span; }
 };
-AddressRange operandRange(const MemOperand& op, const std::function<std::uint32_t(unsigned)>& reg);
+// `reg` is called with register numbers 0 to 15; a template, so that the run
+// loop's register reader costs no allocation per access.
+template <typename RegisterReader>
+AddressRange operandRange(const MemOperand& op, RegisterReader&& reg) {
+    const std::uint32_t base = reg(op.rn);
+    switch (op.form) {
+        case MemOperand::Form::Offset:
+            return {base + static_cast<std::uint32_t>(op.offset), op.span};
+        case MemOperand::Form::Register:
+            return {base + (reg(op.rm) << op.shift), op.span};
+        case MemOperand::Form::Multiple:
+            return {op.descending ? base - op.span : base, op.span};
+    }
+    return {base, op.span};
+}
 
 }  // namespace emu::thumb

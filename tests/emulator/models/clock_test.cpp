@@ -74,5 +74,35 @@ TEST(Clock, EqualTimesKeepOrderAndARateChangeKeepsPlaces) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// A waiting processor lets invisible events run ahead of it, in order, but never
+// past an event it can see: the ones those events schedule included.
+TEST(Clock, InvisibleEventsRunAheadOnlyBeforeTheNextVisibleOne) {
+    Clock clock(30'000'000.0);
+    std::vector<Picos> ran;
+    const auto note = [&] { ran.push_back(clock.now()); };
+    clock.at(
+        1 * kUs,
+        [&] {
+            note();
+            clock.at(3 * kUs, note, Clock::Effect::registersOnly);  // scheduled while ahead
+        },
+        Clock::Effect::outsideOnly);
+    clock.at(2 * kUs, note, Clock::Effect::outsideOnly);
+    clock.at(4 * kUs, note, Clock::Effect::outsideOnly);
+    clock.at(5 * kUs, note);
+
+    EXPECT_EQ(clock.runInvisibleAhead(10 * kUs), Picos{1 * kUs});
+    EXPECT_EQ(clock.runInvisibleAhead(1500 * kNs), std::nullopt) << "the bound holds it back";
+    EXPECT_EQ(clock.runInvisibleAhead(10 * kUs), Picos{2 * kUs});
+    EXPECT_EQ(clock.runInvisibleAhead(10 * kUs), std::nullopt) << "the event at 3 us is seen";
+    EXPECT_EQ(ran, (std::vector<Picos>{1 * kUs, 2 * kUs}));
+    EXPECT_EQ(clock.now(), 0u) << "the processor has not moved";
+    EXPECT_EQ(clock.nextVisibleEventTime(), Picos{3 * kUs});
+
+    clock.advanceTo(10 * kUs);
+    EXPECT_EQ(clock.runDue(), 2u);
+    EXPECT_EQ(ran, (std::vector<Picos>{1 * kUs, 2 * kUs, 3 * kUs, 4 * kUs, 5 * kUs}));
+}
+
 }  // namespace
 }  // namespace emu

@@ -48,6 +48,30 @@ TEST(EusciLink, CorrectSettingsGive24000BitsPerSecondAndCleanBytes) {
     EXPECT_NEAR(static_cast<double>(b.got[0].time - start), 10 * 1e12 / 24000.0, 2.0);
 }
 
+// What the processor can see of a byte arriving: UCBUSY from the start edge on
+// (an event of its own, so a waiting loop notices it), nothing at the sample
+// points, and the delivery, which alone may interrupt.
+TEST(EusciLink, OnlyTheDeliveryOfAReceivedByteMayInterrupt) {
+    Bench b;
+    b.configure();
+    const Picos start = b.clock.now();
+    b.far.send(0x31);
+    EXPECT_EQ(b.clock.nextVisibleEventTime(), start) << "UCBUSY rises at the start edge";
+    runUntil(b.clock, start + 1);
+    EXPECT_TRUE(b.uart.statw() & 1u);
+    EXPECT_FALSE(b.clock.nextInterruptingEventTime()) << "the sample points never interrupt";
+    const Picos delivery = start + static_cast<Picos>(10 * 1e12 / 24000.0);
+    runUntil(b.clock, delivery - us(1));
+    EXPECT_FALSE(b.lines.high(EusciA::kIrq));
+    const auto next = b.clock.nextInterruptingEventTime();
+    ASSERT_TRUE(next);
+    EXPECT_NEAR(static_cast<double>(*next), static_cast<double>(delivery), 2.0);
+    EXPECT_EQ(b.clock.nextVisibleEventTime(), next) << "nothing visible before the delivery";
+    runUntil(b.clock, *next);
+    EXPECT_TRUE(b.lines.high(EusciA::kIrq));
+    EXPECT_EQ(b.uart.read(EusciA::kRxbuf, 2), 0x31u);
+}
+
 TEST(EusciLink, WrongClockOrDivisorGarblesTheLink) {
     struct Case {
         const char* what;
