@@ -193,6 +193,21 @@ INSTANTIATE_TEST_SUITE_P(
                             "p1ies takes 0, 1 or random"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// On a chip whose button edge select comes up rising: a press held for 50 ms
+// starts the bursts at the press; and with a slow pull-up as well, arming
+// without a press sends nothing but the echo.
+TEST(Program, ButtonCornersOfTheChip) {
+    const Outcome held = runProgram(imagePath() +
+                                    " --silicon p1ies=0 --at 1ms send:B --at 2ms press --at 52ms "
+                                    "release --raw --for 3ms");
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(held.output, std::string("B\x01")) << "the first ping follows the press";
+    const Outcome unpressed = runProgram(
+        imagePath() + " --silicon p1ies=0,pullup-rise=50us --at 1ms send:B --raw --for 30ms");
+    EXPECT_EQ(unpressed.status, 0);
+    EXPECT_EQ(unpressed.output, "B");
+}
+
 TEST(Program, RawWritesExactlyTheInstrumentsBytes) {
     const Outcome o = runProgram(imagePath() + " --raw --reports 2");
     ASSERT_EQ(o.status, 0);
