@@ -78,6 +78,10 @@ Board::Board(Options options)
     cpu_->setIdleSkip(options.idleSkip);
     cs_->setDcoError(options.silicon.dcoErrorPercent);
     cs_->setLimitReport(limit_);
+    uart_->setTiming({options.silicon.txStart == Silicon::TxStart::OneBit,
+                      options.silicon.busy == Silicon::Busy::AtStartBit,
+                      options.silicon.rxifg == Silicon::RxIfg::StopMid});
+    farEnd_->setClockError(options.silicon.farBaudPercent);
 
     // Erased flash and information memory read as ones.
     bus_->mapMemory("flash", kFlashBase, kFlashSize, false, true,

@@ -271,7 +271,7 @@ void UartReceiver::finishFrame() {
     const ReceivedFrame done{result_.data, result_.framingError, result_.parityError,
                              result_.breakCondition, end};
     delivery_ = clock_.at(
-        end,
+        deliverAtStopMiddle_ ? clock_.now() : end,
         [this, done] {
             delivery_.reset();
             if (hunting_) {

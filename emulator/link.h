@@ -160,6 +160,9 @@ class UartReceiver {
     bool enabled() const { return enabled_; }
     // True from a start edge until the frame has been delivered.
     bool busy() const { return busy_; }
+    // Delivers a frame at the middle of its last stop bit, where it is sampled,
+    // rather than at the end of that bit.
+    void setDeliverAtStopMiddle(bool on) { deliverAtStopMiddle_ = on; }
 
   private:
     void startEdge(Picos t);
@@ -184,6 +187,7 @@ class UartReceiver {
     FrameHandler onFrame_;
     bool enabled_ = true;
     bool busy_ = false;
+    bool deliverAtStopMiddle_ = false;
     bool hunting_ = true;  // looking for a start edge
     Picos frameStart_ = 0;
     FrameTiming frame_;
@@ -217,7 +221,6 @@ class FarEndPort {
     void send(std::string_view bytes, std::optional<Picos> at = std::nullopt);
     // Bytes queued or on the wire.
     std::size_t pending() const { return queue_.size() + (tx_.busy() ? 1u : 0u); }
-
     // The far end's clock runs `percent` fast (negative: slow), for its
     // transmitter and its receiver alike; bytes already on the wire keep theirs.
     void setClockError(double percent);

@@ -29,7 +29,15 @@ constexpr SiliconKey kKeys[] = {
     {"pmr-busy", "DUR", "0", "PMR_BUSY reads set only from this long after the request"},
     {"dco", "PERCENT", "0", "DCO error after calibration, -2.5 to 2.5"},
     {"tlv", "factory|erased|zero", "factory", "clock-system calibration in the device descriptor"},
+    {"tx-start", "0|1bit", "0", "eUSCI: from a TXBUF write on an idle module to its start bit"},
+    {"busy", "txbuf|startbit", "txbuf",
+     "eUSCI: UCBUSY rises at the TXBUF write or at the start bit"},
+    {"rxifg", "stop-end|stop-mid", "stop-end", "eUSCI: where in the stop bit RXIFG rises"},
+    {"far-baud", "PERCENT", "0", "the far end's clock error, -2.5 to 2.5"},
 };
+
+// Both ends' clocks may each be off by this much.
+constexpr double kClockTolerancePercent = 2.5;
 
 [[noreturn]] void bad(std::string_view key, std::string_view value, std::string_view expected) {
     throw SiliconError(
@@ -118,7 +126,7 @@ void applyOne(std::string_view key, std::string_view v, Silicon& s) {
     } else if (key == "pmr-busy") {
         s.pmrBusyDelay = parseDur(key, v, 100 * kMilli);
     } else if (key == "dco") {
-        s.dcoErrorPercent = parsePercent(key, v, 2.5);
+        s.dcoErrorPercent = parsePercent(key, v, kClockTolerancePercent);
     } else if (key == "tlv") {
         if (v == "factory") {
             s.tlv = Silicon::Tlv::Factory;
@@ -129,6 +137,32 @@ void applyOne(std::string_view key, std::string_view v, Silicon& s) {
         } else {
             bad(key, v, "factory, erased or zero");
         }
+    } else if (key == "tx-start") {
+        if (v == "0") {
+            s.txStart = Silicon::TxStart::Immediate;
+        } else if (v == "1bit") {
+            s.txStart = Silicon::TxStart::OneBit;
+        } else {
+            bad(key, v, "0 or 1bit");
+        }
+    } else if (key == "busy") {
+        if (v == "txbuf") {
+            s.busy = Silicon::Busy::AtTxbuf;
+        } else if (v == "startbit") {
+            s.busy = Silicon::Busy::AtStartBit;
+        } else {
+            bad(key, v, "txbuf or startbit");
+        }
+    } else if (key == "rxifg") {
+        if (v == "stop-end") {
+            s.rxifg = Silicon::RxIfg::StopEnd;
+        } else if (v == "stop-mid") {
+            s.rxifg = Silicon::RxIfg::StopMid;
+        } else {
+            bad(key, v, "stop-end or stop-mid");
+        }
+    } else if (key == "far-baud") {
+        s.farBaudPercent = parseFarBaud(v, key);
     } else {
         throw SiliconError(fmt::format("unknown --silicon key '{}' (see --help)", key));
     }
@@ -174,6 +208,10 @@ void describePorts(std::vector<std::string>& parts, const char* all, const char*
 
 }  // namespace
 
+double parseFarBaud(std::string_view value, std::string_view key) {
+    return parsePercent(key, value, kClockTolerancePercent);
+}
+
 std::span<const SiliconKey> siliconKeys() {
     return kKeys;
 }
@@ -216,6 +254,10 @@ Silicon randomSilicon(std::uint64_t seed) {
     s.pmr = upTo(200 * kMicro);
     s.pmrBusyDelay = upTo(s.pmr);
     s.dcoErrorPercent = static_cast<double>(static_cast<int>(pick(51)) - 25) / 10.0;
+    s.txStart = pick(2) != 0 ? Silicon::TxStart::OneBit : Silicon::TxStart::Immediate;
+    s.busy = pick(2) != 0 ? Silicon::Busy::AtStartBit : Silicon::Busy::AtTxbuf;
+    s.rxifg = pick(2) != 0 ? Silicon::RxIfg::StopMid : Silicon::RxIfg::StopEnd;
+    s.farBaudPercent = static_cast<double>(static_cast<int>(pick(51)) - 25) / 10.0;
     return s;
 }
 
@@ -241,6 +283,18 @@ std::string describeSilicon(const Silicon& s) {
     }
     if (s.tlv != d.tlv) {
         parts.push_back(s.tlv == Silicon::Tlv::Erased ? "tlv=erased" : "tlv=zero");
+    }
+    if (s.txStart != d.txStart) {
+        parts.emplace_back("tx-start=1bit");
+    }
+    if (s.busy != d.busy) {
+        parts.emplace_back("busy=startbit");
+    }
+    if (s.rxifg != d.rxifg) {
+        parts.emplace_back("rxifg=stop-mid");
+    }
+    if (s.farBaudPercent != d.farBaudPercent) {
+        parts.push_back(fmt::format("far-baud={}", s.farBaudPercent));
     }
     std::string text;
     for (const auto& p : parts) {

@@ -45,6 +45,15 @@ struct Silicon {
     double dcoErrorPercent = 0.0;
     // The clock system's calibration words in the device descriptor.
     Tlv tlv = Tlv::Factory;
+    // eUSCI_A: from a TXBUF write on an idle module to its start bit (and TXBUF
+    // free again); whether UCBUSY rises at that write or only at the start bit;
+    // where in the stop bit a received byte becomes readable.
+    TxStart txStart = TxStart::Immediate;
+    Busy busy = Busy::AtTxbuf;
+    RxIfg rxifg = RxIfg::StopEnd;
+    // The far end's own clock error, percent (its bit rate is 24,000 bit/s times
+    // 1 + error / 100).
+    double farBaudPercent = 0.0;
     // Power-up contents drawn for the random fills.
     std::uint64_t seed = 1;
 
@@ -69,6 +78,10 @@ std::string siliconTable();
 // Applies "KEY=VALUE[,KEY=VALUE...]" to `s`; a bad key or value throws SiliconError
 // with a one-line message.
 void applySilicon(std::string_view text, Silicon& s);
+
+// The far end's clock error from "PERCENT" (-2.5 to 2.5, an optional sign and %),
+// the value of `far-baud=`; throws SiliconError naming `key`.
+double parseFarBaud(std::string_view value, std::string_view key = "far-baud");
 
 // A corner with every key drawn at random from `seed` (the random fills use it too).
 Silicon randomSilicon(std::uint64_t seed);

@@ -60,7 +60,16 @@ EusciA::EusciA(std::string name, Clock& clock, const ClockTree& clocks, Interrup
     rx_->setEnabled(false);
 }
 
-EusciA::~EusciA() = default;
+EusciA::~EusciA() {
+    if (delayedStart_) {
+        clock_.cancel(*delayedStart_);
+    }
+}
+
+void EusciA::setTiming(const Timing& timing) {
+    timing_ = timing;
+    rx_->setDeliverAtStopMiddle(timing.rxifgAtStopMiddle);
+}
 
 void EusciA::setPinGates(std::function<bool()> txConnected, std::function<bool()> rxConnected) {
     txConnected_ = std::move(txConnected);
@@ -115,7 +124,8 @@ double EusciA::bitSeconds() const {
 }
 
 std::uint16_t EusciA::statw() const {
-    const bool busy = tx_->busy() || txbufFull_ || shiftStuck_ || rx_->busy();
+    const bool waiting = txbufFull_ && !(timing_.busyFromStartBit && !tx_->busy());
+    const bool busy = tx_->busy() || waiting || shiftStuck_ || rx_->busy();
     return static_cast<std::uint16_t>(stat_ | (busy ? kBusy : 0u));
 }
 
@@ -124,6 +134,10 @@ void EusciA::updateLine() {
 }
 
 void EusciA::enterReset() {
+    if (delayedStart_) {
+        clock_.cancel(*delayedStart_);
+        delayedStart_.reset();
+    }
     tx_->abort();
     txbufFull_ = false;
     shiftStuck_ = false;
@@ -329,8 +343,19 @@ void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             txbufFull_ = true;
             ifg_ = static_cast<std::uint16_t>(ifg_ & ~kTxifg);
             updateLine();
-            if (!tx_->busy() && !shiftStuck_) {
-                startTransmit();
+            if (!tx_->busy() && !shiftStuck_ && !delayedStart_) {
+                const Picos wait = timing_.startAfterBitTime && !frameTiming().bitEnds.empty()
+                                       ? frameTiming().bitEnds[0]
+                                       : 0;
+                if (wait == 0) {
+                    startTransmit();
+                } else {
+                    // The transfer to the shift register waits for the bit clock.
+                    delayedStart_ = clock_.at(clock_.now() + wait, [this] {
+                        delayedStart_.reset();
+                        startTransmit();
+                    });
+                }
             }
             break;
         case kAbctl:

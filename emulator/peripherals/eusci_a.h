@@ -43,6 +43,14 @@ class EusciA : public Peripheral {
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
+    // Where the documentation leaves the module's timing open.
+    struct Timing {
+        bool startAfterBitTime = false;  // a byte written to an idle module starts a bit later
+        bool busyFromStartBit = false;   // UCBUSY rises at the start bit, not at the write
+        bool rxifgAtStopMiddle = false;  // RXIFG rises in the middle of the stop bit
+    };
+    void setTiming(const Timing& timing);
+
     // The pins: while `txConnected` is false the module does not drive the TX
     // wire, while `rxConnected` is false it hears an idle line. Without a gate
     // both are always connected.
@@ -101,6 +109,8 @@ class EusciA : public Peripheral {
     std::uint16_t txbuf_ = 0;
     bool txbufFull_ = false;
     bool shiftStuck_ = false;  // a byte in the shift register with no bit clock to send it
+    Timing timing_;
+    std::optional<Clock::EventId> delayedStart_;  // a byte waiting for the bit clock
     std::uint16_t abctl_ = 0, irctl_ = 0;
     std::uint16_t ie_ = 0;
     std::uint16_t ifg_ = 0x0002;  // UCTXIFG

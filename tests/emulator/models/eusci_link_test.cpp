@@ -97,6 +97,40 @@ TEST(EusciLink, WrongClockOrDivisorGarblesTheLink) {
     }
 }
 
+// Where the documentation leaves the module's timing open: a byte written to an
+// idle module waits a bit for the bit clock, with TXIFG clear and UCBUSY per the
+// corner; a received byte is readable from the middle of its stop bit.
+TEST(EusciLink, OpenTimingCorners) {
+    for (const bool busyFromStartBit : {false, true}) {
+        Bench b;
+        b.uart.setTiming({true, busyFromStartBit, false});
+        b.configure();
+        const Picos start = b.clock.now(), bit = us(1) * 1250 / 30;
+        b.uart.write(EusciA::kTxbuf, 2, 0x55);
+        runUntil(b.clock, start + bit - us(1));
+        EXPECT_EQ(b.uart.read(EusciA::kIfg, 2) & 0x2, 0u) << "TXBUF still holds the byte";
+        EXPECT_EQ(b.uart.statw() & 1u, busyFromStartBit ? 0u : 1u);
+        EXPECT_TRUE(b.link.tx.level()) << "no start bit yet";
+        runUntil(b.clock, start + bit + us(1));
+        EXPECT_EQ(b.uart.read(EusciA::kIfg, 2) & 0x2, 0x2u);
+        EXPECT_EQ(b.uart.statw() & 1u, 1u);
+        EXPECT_FALSE(b.link.tx.level());
+        runUntil(b.clock, start + us(1000));
+        ASSERT_EQ(b.got.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(b.got[0].time - start), 11 * 1e12 / 24000.0, 2.0);
+    }
+    Bench b;
+    b.uart.setTiming({false, false, true});
+    b.configure();
+    const Picos start = b.clock.now();
+    b.far.send('7');
+    runUntil(b.clock, start + us(10 * 1000 / 24 - 21));  // 9.5 bits: the stop bit's middle
+    EXPECT_EQ(b.uart.read(EusciA::kIfg, 2) & 0x1, 0u);
+    runUntil(b.clock, start + us(10 * 1000 / 24 - 19));
+    EXPECT_EQ(b.uart.read(EusciA::kIfg, 2) & 0x1, 0x1u);
+    EXPECT_EQ(b.uart.read(EusciA::kRxbuf, 2), static_cast<std::uint32_t>('7'));
+}
+
 TEST(EusciLink, TransmitHandshakeBusyAndComplete) {
     Bench b;
     b.configure();

@@ -13,6 +13,7 @@ TEST(SiliconCorners, KeysSetTheirValues) {
     Silicon s;
     applySilicon("p1ies=0,out=1,p3out=random,sram=random,pullup-rise=50us,pmr=0.2ms", s);
     applySilicon("pmr-busy=10us,dco=-2.5,tlv=zero", s);
+    applySilicon("tx-start=1bit,busy=startbit,rxifg=stop-mid,far-baud=+1.5%", s);
     EXPECT_EQ(s.ies[0], Silicon::Fill::Zero);
     EXPECT_EQ(s.ies[1], Silicon::Fill::Ones) << "only port 1";
     EXPECT_EQ(s.out[0], Silicon::Fill::Ones);
@@ -23,10 +24,14 @@ TEST(SiliconCorners, KeysSetTheirValues) {
     EXPECT_EQ(s.pmrBusyDelay, 10 * kUs);
     EXPECT_DOUBLE_EQ(s.dcoErrorPercent, -2.5);
     EXPECT_EQ(s.tlv, Silicon::Tlv::Zero);
+    EXPECT_EQ(s.txStart, Silicon::TxStart::OneBit);
+    EXPECT_EQ(s.busy, Silicon::Busy::AtStartBit);
+    EXPECT_EQ(s.rxifg, Silicon::RxIfg::StopMid);
+    EXPECT_DOUBLE_EQ(s.farBaudPercent, 1.5);
     EXPECT_EQ(describeSilicon(s),
               "p1ies=0,p1out=1,p2out=1,p3out=random,p4out=1,p5out=1,p6out=1,p7out=1,p8out=1,"
               "p9out=1,p10out=1,sram=random,pullup-rise=50us,pmr=200us,pmr-busy=10us,dco=-2.5,"
-              "tlv=zero");
+              "tlv=zero,tx-start=1bit,busy=startbit,rxifg=stop-mid,far-baud=1.5");
     EXPECT_EQ(describeSilicon(Silicon{}), "default");
 }
 
@@ -62,6 +67,7 @@ TEST(SiliconCorners, RandomCornersStayInsideTheRangesAndFollowTheSeed) {
         EXPECT_LE(s.pullupRise, 200 * kUs);
         EXPECT_LE(s.pmrBusyDelay, s.pmr);
         EXPECT_LE(std::abs(s.dcoErrorPercent), 2.5);
+        EXPECT_LE(std::abs(s.farBaudPercent), 2.5);
         Silicon again;
         applySilicon(describeSilicon(s), again);
         EXPECT_EQ(describeSilicon(again), describeSilicon(s)) << "seed " << seed;

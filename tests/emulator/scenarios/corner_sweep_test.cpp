@@ -46,6 +46,13 @@ std::vector<Corner> corners() {
         corner("BusyFlagNeverSeen", "pmr=100us,pmr-busy=100us"),
         corner("DcoSlow", "dco=-2.5"),
         corner("DcoFast", "dco=2.5"),
+        corner("StartAfterBitClock", "tx-start=1bit"),
+        corner("BusyAtStartBit", "busy=startbit"),
+        corner("BusyAtStartBitLate", "tx-start=1bit,busy=startbit"),
+        corner("RxFlagMidStop", "rxifg=stop-mid"),
+        corner("FarEndSlow", "far-baud=-2.5"),
+        corner("FarEndFast", "far-baud=2.5"),
+        corner("ClocksApart", "dco=-1.5,far-baud=1.5"),
         randomCorner(1),
         randomCorner(2),
         randomCorner(3),
@@ -187,10 +194,13 @@ TEST_P(Sweep, ByteAroundAPingWriteLosesNothing) {
     }
 }
 
-// The round trip at zero turnaround: the ping at the board's bit rate plus the
-// answer at the far end's, in ticks of the board's own clock, and behind a
-// report line up to two characters more.
+// The round trip at zero turnaround: the ping at the far end's bit rate (its
+// receiver times it) plus the answer at the board's (the module's receiver
+// times it), in ticks of the board's own clock; a start bit held back for the
+// bit clock adds up to a bit, a flag raised mid-stop takes half a bit off.
+// Behind a report line a ping waits up to two characters more.
 TEST_P(Sweep, ZeroTurnaroundTiming) {
+    const emu::Silicon& s = GetParam().silicon;
     Instrument in(options(0));
     in.board.recordAccesses(true);
     in.sendAt(kArmAt, "B");
@@ -204,13 +214,16 @@ TEST_P(Sweep, ZeroTurnaroundTiming) {
     }
     ASSERT_EQ(ticks.size(), 8u);
     const double tick = 256.0 / in.board.cs().mclkHz();
-    const double ping = 10.0 * in.board.uart().bitSeconds() / tick;
-    const double answer = 10.0 / 24000.0 / tick;
-    EXPECT_GE(ticks[0], ping + answer - 1);
-    EXPECT_LE(ticks[0], ping + answer + 3);
+    const double bit = in.board.uart().bitSeconds() / tick;
+    const double farBit = 1.0 / (24000.0 * (1.0 + s.farBaudPercent / 100.0)) / tick;
+    const double early = s.rxifg == emu::Silicon::RxIfg::StopMid ? bit / 2 : 0.0;
+    const double late = s.txStart == emu::Silicon::TxStart::OneBit ? bit : 0.0;
+    const double floor = 10 * farBit + 10 * bit - early;
+    EXPECT_GE(ticks[0], floor - 1);
+    EXPECT_LE(ticks[0], floor + late + 3);
     for (std::size_t k = 1; k < 8; ++k) {
-        EXPECT_GT(ticks[k], ping + answer) << "ping " << k << " waits behind CR LF";
-        EXPECT_LE(ticks[k], 3 * ping + answer + 3) << "ping " << k;
+        EXPECT_GT(ticks[k], floor) << "ping " << k << " waits behind CR LF";
+        EXPECT_LE(ticks[k], floor + 20 * bit + late + 3) << "ping " << k;
     }
 }
 
