@@ -28,6 +28,7 @@ test: build
 
 bench: build
 	@if [ -x tools/bench.sh ]; then tools/bench.sh $(BUILD); else echo "no benchmark yet"; fi
+	@tools/corner_timing.sh $(BUILD)
 
 format:
 	find firmware emulator host tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
