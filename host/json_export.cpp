@@ -13,21 +13,20 @@
 #include "protocol/report.h"
 
 namespace linkping {
-namespace {
 
-// `value` rounded to `decimals` places: the nearest double prints as those
-// digits and no more.
-double fixed(double value, int decimals) {
+double jsonFixed(double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale;
 }
 
-double us(double seconds) {
-    return fixed(seconds * 1e6, 3);
+double jsonMicroseconds(double seconds) {
+    return jsonFixed(seconds * 1e6, 3);
 }
 
+namespace {
+
 double tickUs(std::uint64_t ticks) {
-    return us(protocol::secondsOf(ticks));
+    return jsonMicroseconds(protocol::secondsOf(ticks));
 }
 
 }  // namespace
@@ -37,7 +36,7 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
     nlohmann::json doc;
     doc["device"] = run.device;
     doc["tick_seconds"] = protocol::kTickSeconds;
-    doc["elapsed_seconds"] = fixed(t.elapsedSeconds, 6);
+    doc["elapsed_seconds"] = jsonFixed(t.elapsedSeconds, 6);
     doc["pings"] = t.pings;
     doc["reports"] = t.reports;
     doc["lost"] = t.lost;
@@ -46,9 +45,10 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
                           {"unexpected_reports", t.unexpected},
                           {"late_reports", t.late}};
     if (s.count > 0) {
-        doc["rtt_us"] = {{"min", us(s.min)},     {"avg", us(s.mean)},  {"max", us(s.max)},
-                         {"mdev", us(s.stddev)}, {"p50", us(s.p50)},   {"p90", us(s.p90)},
-                         {"p99", us(s.p99)},     {"p99.9", us(s.p999)}};
+        doc["rtt_us"] = {{"min", jsonMicroseconds(s.min)}, {"avg", jsonMicroseconds(s.mean)},
+                         {"max", jsonMicroseconds(s.max)}, {"mdev", jsonMicroseconds(s.stddev)},
+                         {"p50", jsonMicroseconds(s.p50)}, {"p90", jsonMicroseconds(s.p90)},
+                         {"p99", jsonMicroseconds(s.p99)}, {"p99.9", jsonMicroseconds(s.p999)}};
     } else {
         doc["rtt_us"] = nullptr;
     }

@@ -11,6 +11,12 @@
 
 namespace linkping {
 
+// `value` rounded to `decimals` places: the nearest double, which prints as
+// those digits and no more (938.666, not 938.6662000000001).
+double jsonFixed(double value, int decimals);
+// Seconds as microseconds to three decimals, as every round trip in the file.
+double jsonMicroseconds(double seconds);
+
 nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, const Histogram& h);
 // Writes summaryJson to `path`. Throws std::runtime_error.
 void writeJson(const std::string& path, const nlohmann::json& doc);

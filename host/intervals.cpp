@@ -1,0 +1,115 @@
+// Intervals and their text and JSON forms.
+#include "intervals.h"
+
+#include <fmt/format.h>
+#include <cmath>
+
+#include "json_export.h"
+
+namespace linkping {
+namespace {
+
+using std::chrono::microseconds;
+
+double seconds(microseconds d) {
+    return static_cast<double>(d.count()) * 1e-6;
+}
+
+// "0:59", "12:00", "1:02:03" from whole seconds.
+std::string clock(double secondsSinceStart) {
+    const auto s = static_cast<long long>(std::llround(secondsSinceStart));
+    if (s >= 3600) {
+        return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+    }
+    return fmt::format("{}:{:02}", s / 60, s % 60);
+}
+
+}  // namespace
+
+Intervals::Intervals(microseconds period, TimePoint start) : period_(period), start_(start) {
+    current_.index = 1;
+    current_.fromSeconds = 0;
+    current_.toSeconds = seconds(period_);
+    current_.end = start_ + period_;
+}
+
+std::size_t Intervals::advance(TimePoint now) {
+    std::size_t n = 0;
+    while (!finished_ && now >= current_.end) {
+        closed_.push_back(current_);
+        IntervalRecord next;
+        next.index = current_.index + 1;
+        next.fromSeconds = current_.toSeconds;
+        next.end = current_.end + period_;
+        next.toSeconds = seconds(period_ * static_cast<long>(next.index));
+        current_ = std::move(next);
+        ++n;
+    }
+    return n;
+}
+
+void Intervals::addReport(TimePoint at, std::uint64_t ticks) {
+    advance(at);
+    current_.figures.addReport(ticks);
+}
+
+void Intervals::addLoss(TimePoint at, const std::string& kind) {
+    advance(at);
+    current_.figures.addLoss(kind);
+}
+
+void Intervals::finish(TimePoint end) {
+    if (finished_) {
+        return;
+    }
+    advance(end);
+    finished_ = true;
+    const auto since = std::chrono::duration_cast<microseconds>(end - start_);
+    const double at = seconds(since);
+    if (at > current_.fromSeconds || current_.figures.count() + current_.figures.lossCount() > 0) {
+        current_.toSeconds = std::max(at, current_.fromSeconds);
+        current_.end = end;
+        closed_.push_back(current_);
+    }
+}
+
+std::vector<IntervalRecord> Intervals::takeNew() {
+    std::vector<IntervalRecord> fresh(closed_.begin() + static_cast<long>(handedOut_),
+                                      closed_.end());
+    handedOut_ = closed_.size();
+    return fresh;
+}
+
+std::string formatIntervalLine(const IntervalRecord& r) {
+    const WindowFigures& f = r.figures;
+    std::string out = fmt::format("interval {}, {} to {}: {} reports", r.index,
+                                  clock(r.fromSeconds), clock(r.toSeconds), f.count());
+    if (f.count() > 0) {
+        out += fmt::format(", min {:.3f} mean {:.3f} max {:.3f} p99 {:.3f} ms",
+                           ticksToMs(static_cast<double>(f.min())), ticksToMs(f.meanTicks()),
+                           ticksToMs(static_cast<double>(f.max())),
+                           ticksToMs(static_cast<double>(f.percentile(0.99))));
+    }
+    return out + ", lost " + lossText(f.losses());
+}
+
+nlohmann::json intervalJson(const IntervalRecord& r) {
+    const WindowFigures& f = r.figures;
+    nlohmann::json j{{"index", r.index},
+                     {"from_seconds", jsonFixed(r.fromSeconds, 6)},
+                     {"to_seconds", jsonFixed(r.toSeconds, 6)},
+                     {"reports", f.count()},
+                     {"losses", f.losses()}};
+    if (f.count() > 0) {
+        auto us = [](double ticks) { return jsonMicroseconds(ticksToMs(ticks) * 1e-3); };
+        j["rtt_us"] = {{"min", us(static_cast<double>(f.min()))},
+                       {"mean", us(f.meanTicks())},
+                       {"max", us(static_cast<double>(f.max()))},
+                       {"p99", us(static_cast<double>(f.percentile(0.99)))}};
+    } else {
+        j["rtt_us"] = nullptr;
+    }
+    return j;
+}
+
+}  // namespace linkping
