@@ -11,13 +11,32 @@ std::string formatLiveLine(const Measurement& m) {
                        static_cast<char>(m.digit), m.rttSeconds() * 1e3);
 }
 
+std::string formatLossLine(const Loss& l) {
+    const char* what = "no report";
+    switch (l.kind) {
+        case LossKind::NoReport:
+            break;
+        case LossKind::Corrupt:
+            what = "corrupt report";
+            break;
+        case LossKind::Mismatched:
+            what = "mismatched digit";
+            break;
+        case LossKind::Duplicate:
+            what = "duplicate report";
+            break;
+    }
+    return fmt::format("seq={} ping={} digit={} {}", l.seq, l.ping, static_cast<char>(l.digit),
+                       what);
+}
+
 std::string formatSummary(const RunRecord& run, const protocol::Summary& s) {
     const Totals& t = run.totals;
-    const double lossPercent =
-        t.pings == 0 ? 0.0 : 100.0 * static_cast<double>(t.lost) / static_cast<double>(t.pings);
     std::string out = fmt::format("--- {} linkping statistics ---\n", run.device);
     out += fmt::format("{} pings, {} reports, {} lost, {:.1f}% loss, time {:.0f} ms\n", t.pings,
-                       t.reports, t.lost, lossPercent, t.elapsedSeconds * 1e3);
+                       t.reports, t.lost(), t.lossPercent(), t.elapsedSeconds * 1e3);
+    out += fmt::format("lost: {} no report, {} corrupt, {} mismatched; {} duplicate\n", t.noReport,
+                       t.corrupt, t.mismatched, t.duplicate);
     if (s.count > 0) {
         out += fmt::format("rtt min/avg/max/mdev = {:.3f}/{:.3f}/{:.3f}/{:.3f} ms\n", s.min * 1e3,
                            s.mean * 1e3, s.max * 1e3, s.stddev * 1e3);
@@ -26,9 +45,8 @@ std::string formatSummary(const RunRecord& run, const protocol::Summary& s) {
     }
     if (!t.streamClean()) {
         out += fmt::format(
-            "link errors: {} stray bytes, {} malformed lines, {} unexpected reports, {} late "
-            "reports\n",
-            t.stray, t.malformed, t.unexpected, t.late);
+            "link errors: {} stray bytes, {} lines nothing asked for, {} late reports\n", t.stray,
+            t.unasked, t.late);
     }
     return out;
 }

@@ -1,4 +1,4 @@
-// One CSV row per report, written and flushed as each report arrives so that
+// One CSV row per report and per loss, written and flushed as each report arrives so that
 // a run that ends badly still leaves its data behind.
 #pragma once
 
@@ -15,10 +15,14 @@ class CsvWriter {
     // Creates (truncates) `path` and writes `preamble` (lines starting "#",
     // describing the run) and the header row. Throws std::runtime_error.
     explicit CsvWriter(const std::string& path, const std::string& preamble = {});
-    // Columns: host_time (Unix seconds, us), seq, ping, digit, ticks, seconds.
+    // Columns: host_time (Unix seconds, us), seq, ping, digit, ticks, seconds,
+    // outcome ("report", or the loss: no_report, corrupt, mismatched, duplicate).
     void write(const Measurement& m);
+    // A ping without a valid report, or a doubled line: ticks and seconds empty.
+    void write(const Loss& l);
 
   private:
+    void row(std::chrono::system_clock::time_point t, const std::string& rest);
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

@@ -39,11 +39,15 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
     doc["elapsed_seconds"] = jsonFixed(t.elapsedSeconds, 6);
     doc["pings"] = t.pings;
     doc["reports"] = t.reports;
-    doc["lost"] = t.lost;
-    doc["link_errors"] = {{"stray_bytes", t.stray},
-                          {"malformed_lines", t.malformed},
-                          {"unexpected_reports", t.unexpected},
-                          {"late_reports", t.late}};
+    doc["lost"] = t.lost();
+    doc["loss_percent"] = t.lossPercent();
+    // The pings without a valid report by kind, and the doubled lines (not lost).
+    doc["losses"] = {{"no_report", t.noReport},
+                     {"corrupt", t.corrupt},
+                     {"mismatched", t.mismatched},
+                     {"duplicate", t.duplicate}};
+    doc["link_errors"] = {
+        {"stray_bytes", t.stray}, {"unasked_lines", t.unasked}, {"late_reports", t.late}};
     if (s.count > 0) {
         doc["rtt_us"] = {{"min", jsonMicroseconds(s.min)}, {"avg", jsonMicroseconds(s.mean)},
                          {"max", jsonMicroseconds(s.max)}, {"mdev", jsonMicroseconds(s.stddev)},

@@ -24,7 +24,9 @@ namespace {
 
 using namespace linkping;
 
-constexpr int kExitOverMax = 1;
+// As ping: 0 when all went well, 1 when reports were missing (beyond
+// --max-loss) or a round trip was over --max, 2 for an error.
+constexpr int kExitShort = 1;
 constexpr int kExitError = 2;
 
 void errorLine(const std::string& what) {
@@ -45,6 +47,15 @@ class ConsoleObserver : public SessionObserver {
         }
         if (!quiet_) {
             fmt::print("{}\n", formatLiveLine(m));
+            std::fflush(stdout);
+        }
+    }
+    void loss(const Loss& l) override {
+        if (csv_) {
+            csv_->write(l);
+        }
+        if (!quiet_) {
+            fmt::print("{}\n", formatLossLine(l));
             std::fflush(stdout);
         }
     }
@@ -109,7 +120,7 @@ int main(int argc, char** argv) {
     app.add_option("--device-serial", deviceSerial,
                    "use the USB serial device with this serial number")
         ->type_name("SERIAL");
-    app.add_option("-c,--count", count, "stop after N reports")
+    app.add_option("-c,--count", count, "stop after N pings, whatever became of them")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
     durationOption(app, "-w,--duration", duration, "stop after this long");
@@ -118,6 +129,12 @@ int main(int argc, char** argv) {
         ->default_str("1s");
     durationOption(app, "-d,--delay", delay, "wait this long before each answer");
     durationOption(app, "--max", maxArg, "exit with status 1 if any round trip exceeds this");
+    double maxLoss = 0;
+    app.add_option("--max-loss", maxLoss,
+                   "exit with status 1 only if more than PERCENT of the pings got no valid "
+                   "report (default 0)")
+        ->check(CLI::Range(0.0, 100.0))
+        ->type_name("PERCENT");
     app.add_flag("-q,--quiet", quiet, "print only the summary");
     app.add_flag("--histogram", histogram, "print a histogram of the round trips");
     app.add_option("--csv", csvPath, "write one row per report to FILE")->type_name("FILE");
@@ -196,7 +213,6 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
-    bool armed = false;
     ConsoleObserver observer(quiet, csv.get());
     std::optional<SignalWatch> signals;
     std::optional<Session> session;
@@ -208,17 +224,12 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         session->run();
-        armed = true;
-    } catch (const LinkError& e) {
-        errorLine(e.what());
-        status = kExitError;
-        armed = session && session->record().totals.pings > 0;
     } catch (const std::exception& e) {
         errorLine(e.what());
         status = kExitError;
-        armed = session && session->record().totals.pings > 0;
     }
-    if (!session || (!armed && status != 0)) {
+    // A run that failed before its first ping has nothing to summarise.
+    if (!session || (status != 0 && session->record().totals.pings == 0)) {
         return status;
     }
 
@@ -243,9 +254,9 @@ int main(int argc, char** argv) {
         errorLine(e.what());
         status = kExitError;
     }
-    if (status == 0 && maxArg.given() &&
-        (run.totals.lost > 0 || (summary.count > 0 && summary.max > maxRtt))) {
-        status = kExitOverMax;
+    if (status == 0 && (run.totals.reports == 0 || run.totals.lossPercent() > maxLoss ||
+                        (maxArg.given() && summary.max > maxRtt))) {
+        status = kExitShort;
     }
     return status;
 }

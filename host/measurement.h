@@ -1,4 +1,5 @@
-// What one run records: each round trip reported, and the run's counts.
+// What one run records: each round trip reported, each ping that got no valid
+// report (by kind), and the run's counts.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@
 namespace linkping {
 
 struct Measurement {
-    std::uint64_t seq = 0;  // 1 for the first report of the run
+    std::uint64_t seq = 0;  // the ping's number in the run, 1 for the first
     std::uint8_t ping = 0;  // the ping value it answers
     std::uint8_t digit = 0;
     std::uint64_t ticks = 0;
@@ -21,23 +22,50 @@ struct Measurement {
     double rttSeconds() const { return protocol::secondsOf(ticks); }
 };
 
-struct Totals {
-    std::uint64_t pings = 0;       // pings answered while measuring
-    std::uint64_t reports = 0;     // round trips recorded
-    std::uint64_t lost = 0;        // no report within the time-out
-    std::uint64_t late = 0;        // reports that came after their time-out
-    std::uint64_t malformed = 0;   // lines that broke the report form
-    std::uint64_t unexpected = 0;  // reports for a digit not asked for
-    std::uint64_t stray = 0;       // bytes that were neither ping, echo nor report
-    double elapsedSeconds = 0;     // from arming to the end of the run
+enum class LossKind {
+    NoReport,    // no line at all for the ping within the time-out
+    Corrupt,     // its line broke the report form or carries a figure no tick count gives
+    Mismatched,  // its line carries another digit than the one sent for the ping
+    Duplicate,   // a second line for an answer already reported (not a lost ping)
+};
 
-    bool streamClean() const { return late + malformed + unexpected + stray == 0; }
+// "no_report", "corrupt", "mismatched", "duplicate": the name in the exports.
+const char* lossName(LossKind kind);
+
+struct Loss {
+    LossKind kind = LossKind::NoReport;
+    std::uint64_t seq = 0;  // the ping's number; for a duplicate, the one reported before
+    std::uint8_t ping = 0;
+    std::uint8_t digit = 0;  // the digit sent for it
+    std::string text;        // the line as received, where there was one
+    std::chrono::system_clock::time_point hostTime;
+};
+
+struct Totals {
+    std::uint64_t pings = 0;     // pings answered while measuring, and pings seen to be lost
+    std::uint64_t reports = 0;   // round trips recorded
+    std::uint64_t noReport = 0;  // pings without a valid report, by kind
+    std::uint64_t corrupt = 0;
+    std::uint64_t mismatched = 0;
+    std::uint64_t duplicate = 0;  // doubled lines; not counted as lost
+    std::uint64_t late = 0;       // reports that came after their time-out
+    std::uint64_t unasked = 0;    // lines that answer nothing sent
+    std::uint64_t stray = 0;      // bytes that were neither ping, echo nor report
+    double elapsedSeconds = 0;    // from arming to the end of the run
+
+    std::uint64_t lost() const { return noReport + corrupt + mismatched; }
+    double lossPercent() const {
+        return pings == 0 ? 0.0 : 100.0 * static_cast<double>(lost()) / static_cast<double>(pings);
+    }
+    std::uint64_t count(LossKind kind) const;
+    bool streamClean() const { return late + unasked + stray == 0; }
 };
 
 struct RunRecord {
     std::string device;
     Totals totals;
     std::vector<Measurement> measurements;
+    std::vector<Loss> losses;
 };
 
 std::vector<double> rttSamples(const std::vector<Measurement>& ms);

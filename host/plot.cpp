@@ -358,8 +358,19 @@ void writePlot(const std::string& path, const PlotInput& in) {
     posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
     char arg0[] = "gnuplot";
     char* argv[] = {arg0, nullptr};
+    // gnuplot starts as any program should: nothing blocked (we block the stop
+    // signals for our signalfd), every signal at its default.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+    const int rc = posix_spawnp(&pid, "gnuplot", &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         fail(rc == ENOENT ? std::string("gnuplot not found (install gnuplot-nox)")

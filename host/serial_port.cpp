@@ -22,6 +22,7 @@ namespace linkping {
 namespace {
 
 static_assert(sizeof(termios2) <= 64, "saved settings buffer too small");
+static_assert(sizeof(serial_struct) <= 128, "saved driver settings buffer too small");
 
 std::string errnoText() {
     return std::strerror(errno);
@@ -71,12 +72,14 @@ bool tryBother(int fd, const termios2& base) {
 }
 
 // The older interface (setserial's spd_cust): 38400 bit/s stands for
-// baud_base / custom_divisor. Returns the rate obtained, or 0.
-unsigned tryCustomDivisor(int fd, const termios2& base) {
+// baud_base / custom_divisor. Returns the rate obtained, or 0; `original`
+// gets the driver's settings from before, once they are about to change.
+unsigned tryCustomDivisor(int fd, const termios2& base, serial_struct& original, bool& changed) {
     serial_struct ss{};
     if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || ss.baud_base <= 0) {
         return 0;
     }
+    original = ss;
     const int divisor = static_cast<int>(
         std::lround(static_cast<double>(ss.baud_base) / static_cast<double>(protocol::kBitRate)));
     if (divisor <= 0) {
@@ -91,6 +94,7 @@ unsigned tryCustomDivisor(int fd, const termios2& base) {
     if (ioctl(fd, TIOCSSERIAL, &ss) != 0) {
         return 0;
     }
+    changed = true;
     termios2 t = base;
     setStandardRate(t, B38400);
     if (ioctl(fd, TCSETS2, &t) != 0) {
@@ -134,9 +138,15 @@ SerialPort::SerialPort(const std::string& path, std::string& notice) : path_(pat
     termios2 raw = original;
     makeRaw(raw);
     if (!tryBother(fd_, raw)) {
-        const unsigned rate = tryCustomDivisor(fd_, raw);
+        serial_struct driver{};
+        bool changed = false;
+        const unsigned rate = tryCustomDivisor(fd_, raw, driver, changed);
+        if (changed) {
+            std::memcpy(savedDriver_, &driver, sizeof driver);
+            restoreDriver_ = true;
+        }
         if (rate == 0) {
-            ioctl(fd_, TCSETS2, &original);
+            restore();
             fail(
                 fmt::format("{}: the driver refuses {} bit/s (neither termios2 nor a custom "
                             "divisor is supported)",
@@ -153,13 +163,25 @@ SerialPort::~SerialPort() {
     if (fd_ < 0) {
         return;
     }
+    // What was written goes out first ("S" last of all), at the link's own rate.
+    ioctl(fd_, TCSBRK, 1);  // tcdrain
+    restore();
+    ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+}
+
+void SerialPort::restore() {
+    if (restoreDriver_) {
+        serial_struct driver{};
+        std::memcpy(&driver, savedDriver_, sizeof driver);
+        ioctl(fd_, TIOCSSERIAL, &driver);
+        restoreDriver_ = false;
+    }
     if (restore_) {
         termios2 original{};
         std::memcpy(&original, saved_, sizeof original);
         ioctl(fd_, TCSETS2, &original);
     }
-    ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
 }
 
 void SerialPort::discardInput() {

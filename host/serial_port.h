@@ -23,6 +23,7 @@ class SerialPort {
     // legacy custom-divisor interface is tried and `notice` says so. Throws
     // LinkError for a missing, busy or non-terminal device or a refused rate.
     SerialPort(const std::string& path, std::string& notice);
+    // Waits for the output to drain, then restores the settings found.
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -39,10 +40,15 @@ class SerialPort {
     std::size_t readSome(std::span<std::uint8_t> into);
 
   private:
+    // Puts back the driver's divisor (if changed) and the line settings found.
+    void restore();
+
     std::string path_;
     int fd_ = -1;
     bool restore_ = false;
     alignas(8) unsigned char saved_[64];  // the device's settings before we changed them
+    bool restoreDriver_ = false;
+    alignas(8) unsigned char savedDriver_[128];  // its custom divisor settings, where changed
 };
 
 }  // namespace linkping

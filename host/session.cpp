@@ -13,6 +13,32 @@
 #include "protocol/report.h"
 
 namespace linkping {
+namespace {
+
+// Any answer digit will do to make an instrument reply: a waiting one takes it
+// as its answer, an idle one reports its last count. Not "1", which a burst's
+// first ping calls for: a probe that crosses that ping shows as a wrong digit.
+constexpr std::uint8_t kProbe = '8';
+constexpr int kCleanStartTries = 3;
+// The instrument sends its next ping as soon as a line is out: a ping this close
+// behind the line answers to it, however the bytes were cut into reads.
+constexpr auto kNextPingWithin = std::chrono::milliseconds(5);
+
+template <class D>
+std::chrono::steady_clock::duration of(D d) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+}
+
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        shown += (u >= 0x20 && u < 0x7f) ? std::string(1, c) : fmt::format("\\x{:02x}", u);
+    }
+    return shown;
+}
+
+}  // namespace
 
 Session::Session(SerialPort& port, SessionOptions options, SessionObserver& observer, int stopFd)
     : port_(port), options_(options), observer_(observer), stopFd_(stopFd) {
@@ -21,20 +47,104 @@ Session::Session(SerialPort& port, SessionOptions options, SessionObserver& obse
 
 StopReason Session::run() {
     start_ = Clock::now();
+    lastActivity_ = start_;
     struct Elapsed {
         Session& s;
         ~Elapsed() { s.record_.totals.elapsedSeconds = Seconds(Clock::now() - s.start_).count(); }
     } elapsed{*this};
 
-    arm();
+    cleanStart();
+    if (!stopRequested_) {
+        arm();
+    }
     if (stopRequested_) {
         send(protocol::kDisarm);
         return StopReason::Interrupted;
     }
-    const auto end = options_.duration
-                         ? start_ + std::chrono::duration_cast<Clock::duration>(*options_.duration)
-                         : Clock::time_point::max();
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(options_.timeout);
+    measure();
+    flushStray();
+    return reason_;
+}
+
+void Session::cleanStart() {
+    phase_ = Phase::CleanStart;
+    port_.discardInput();
+    // "S" first and on its own: a line under way ends within one line's time,
+    // and the receiver holds one byte meanwhile, not two.
+    send(protocol::kDisarm);
+    pump(Clock::now() + of(Seconds(protocol::characterSeconds(protocol::kLongestLine + 2))));
+    for (int attempt = 1;; ++attempt) {
+        send(kProbe);
+        const auto replyBy = Clock::now() + of(options_.echoWait);
+        for (;;) {
+            if (stopRequested_) {
+                return;
+            }
+            const auto now = Clock::now();
+            if (startLines_ == 0) {
+                if (now >= replyBy) {
+                    throw LinkError(fmt::format(
+                        "{}: no reply from the instrument within {:g} s (is it connected and "
+                        "running?)",
+                        port_.path(), options_.echoWait.count()));
+                }
+                pump(replyBy);
+                continue;
+            }
+            if (settled() && now >= lastActivity_ + grace()) {
+                break;
+            }
+            if (now >= lastActivity_ + timeout()) {
+                break;  // an answer or a line went missing: try again
+            }
+            pump(lastActivity_ + (settled() ? grace() : timeout()));
+        }
+        if (settled()) {
+            break;
+        }
+        if (attempt == kCleanStartTries) {
+            throw LinkError(
+                fmt::format("{}: the instrument does not come to a clean start", port_.path()));
+        }
+        std::vector<Event> rest;
+        splitter_.flush(rest);
+        splitter_.forgetOwed();
+        outstanding_.reset();
+        lastPing_.reset();
+        startLines_ = 0;
+    }
+    if (startPings_ > 0) {
+        observer_.notice(fmt::format(
+            "{}: the instrument was in a burst, waiting for an answer: answered its {} remaining "
+            "pings (not counted) to bring it to a clean start",
+            port_.path(), startPings_));
+    } else if (startJunk_ > 0 || startLines_ > 1) {
+        observer_.notice(
+            fmt::format("{}: the instrument was sending a line: waited for its end to start clean",
+                        port_.path()));
+    }
+    lastPing_.reset();
+}
+
+void Session::arm() {
+    phase_ = Phase::Arming;
+    outstanding_.reset();
+    send(protocol::kArm);
+    const auto deadline = Clock::now() + of(options_.echoWait);
+    while (splitter_.echoOwed() && !stopRequested_) {
+        if (Clock::now() >= deadline) {
+            flushStray();
+            throw LinkError(fmt::format(
+                "{}: no echo to \"B\" within {:g} s (is the instrument connected and running?)",
+                port_.path(), options_.echoWait.count()));
+        }
+        pump(deadline);
+    }
+    flushStray();
+}
+
+void Session::measure() {
+    const auto end = options_.duration ? start_ + of(*options_.duration) : Clock::time_point::max();
     for (;;) {
         const auto now = Clock::now();
         if (stopRequested_) {
@@ -42,61 +152,44 @@ StopReason Session::run() {
         } else if (now >= end) {
             stop(StopReason::Duration);
         }
-        if (stopping_ && (abandon_ || drained(now) || now >= lastActivity_ + timeout)) {
+        if (phase_ == Phase::Stopping &&
+            (abandon_ || (settled() && now >= lastActivity_ + grace()) ||
+             now >= lastActivity_ + timeout())) {
             break;
         }
         checkTimers();
         auto until = end;
-        if (stopping_) {
-            until = lastActivity_ + (settled() ? grace() : timeout);
+        if (phase_ == Phase::Stopping) {
+            until = lastActivity_ + (settled() ? grace() : timeout());
         }
-        if (scheduled_)
-            until = std::min(until, scheduled_->at);
-        if (outstanding_)
-            until = std::min(until, outstanding_->at);
-        if (!stopping_ && lastPing_ && !scheduled_ && !outstanding_) {
-            until = std::min(until, lastActivity_ + timeout);
+        if (scheduled_) {
+            until = std::min(until, scheduled_->due);
         }
-        waitAndRead(until);
+        if (outstanding_) {
+            until = std::min(until, outstanding_->due);
+        }
+        if (phase_ == Phase::Measuring && !scheduled_ && !outstanding_) {
+            until = std::min(until, lastActivity_ + timeout());
+        }
+        pump(until);
     }
-    flushStray();
-    return reason_;
+    if (outstanding_ && outstanding_->seq != 0 && !outstanding_->again) {
+        lose(LossKind::NoReport, *outstanding_);
+    }
+    outstanding_.reset();
 }
 
 void Session::stop(StopReason why) {
-    if (stopping_) {
+    if (phase_ == Phase::Stopping) {
         return;
     }
     reason_ = why;
-    stopping_ = true;
+    phase_ = Phase::Stopping;
     lastActivity_ = Clock::now();
     send(protocol::kDisarm);
 }
 
-void Session::arm() {
-    port_.discardInput();
-    parser_.armSent();
-    send(protocol::kArm);
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.echoWait);
-    while (parser_.awaitingEcho() && !stopRequested_) {
-        if (Clock::now() >= deadline) {
-            flushStray();
-            throw LinkError(fmt::format(
-                "{}: no echo to \"B\" within {:g} s (is the instrument connected and running?)",
-                port_.path(), options_.echoWait.count()));
-        }
-        waitAndRead(deadline);
-    }
-    flushStray();
-    if (!stopRequested_) {
-        armed_ = true;
-        lastActivity_ = Clock::now();
-        observer_.armed();
-    }
-}
-
-void Session::waitAndRead(Clock::time_point until) {
+void Session::pump(Clock::time_point until) {
     const auto now = Clock::now();
     int waitMs = -1;
     if (until != Clock::time_point::max()) {
@@ -111,7 +204,7 @@ void Session::waitAndRead(Clock::time_point until) {
     if (n == 2 && (fds[1].revents & POLLIN) != 0) {
         std::array<char, 128> sink{};  // one signalfd record
         [[maybe_unused]] auto ignored = ::read(stopFd_, sink.data(), sink.size());
-        // A second Ctrl-C while stopping gives up waiting for the burst's end.
+        // A second request while stopping gives up waiting for the burst's end.
         if (stopRequested_) {
             abandon_ = true;
         }
@@ -125,157 +218,333 @@ void Session::waitAndRead(Clock::time_point until) {
     if (got == 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
         throw LinkError(fmt::format("{}: link lost (hang-up)", port_.path()));
     }
-    std::vector<StreamEvent> events;
-    parser_.feed(std::span(buf.data(), got), events);
-    for (const auto& e : events) {
-        handle(e);
+    if (got > 0) {
+        lastActivity_ = Clock::now();
+    }
+    // Each byte's events are handled before the next byte is split: what the
+    // handling sends decides what the following bytes can be.
+    const auto at = stamp();
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < got; ++i) {
+        splitter_.received(buf[i], at, events);
+        for (const auto& e : events) {
+            handle(e);
+        }
+        events.clear();
     }
     flushStray();
-    checkTimers();
 }
 
-void Session::handle(const StreamEvent& e) {
-    using Kind = StreamEvent::Kind;
+void Session::handle(const Event& e) {
+    switch (e.kind) {
+        case Event::Kind::Echo:
+            if (phase_ == Phase::Arming) {
+                // Pings may follow in the same read: they are measured.
+                phase_ = Phase::Measuring;
+                lastActivity_ = Clock::now();
+                observer_.armed();
+            }
+            break;
+        case Event::Kind::Ping:
+            onPing(e);
+            break;
+        case Event::Kind::Report:
+        case Event::Kind::Malformed:
+            onLine(e);
+            break;
+        case Event::Kind::Stray:
+            ++record_.totals.stray;
+            strayBytes_ += fmt::format(" {:02x}", e.value);
+            break;
+    }
+}
+
+void Session::onPing(const Event& e) {
     auto& t = record_.totals;
-    if (e.kind == Kind::StrayByte) {
+    if (phase_ == Phase::CleanStart) {
+        if (startLines_ == 0) {
+            ++startJunk_;  // the rest of a line under way, before the reply to our digit
+            return;
+        }
+        ++startPings_;
+        lastPing_ = e.value;
+        sendAnswer({0, e.value, protocol::answerFor(e.value), Clock::now()});
+        return;
+    }
+    if (phase_ == Phase::Arming || !e.inOrder) {
         ++t.stray;
         strayBytes_ += fmt::format(" {:02x}", e.value);
         return;
     }
     flushStray();
+    if (outstanding_) {
+        // The instrument moved on: the line for the last answer was lost whole.
+        if (outstanding_->seq != 0 && !outstanding_->again) {
+            lose(LossKind::NoReport, *outstanding_);
+        }
+        outstanding_.reset();
+        splitter_.forgetOwed();
+    }
+    if (probeLineAt_ && phase_ == Phase::Measuring && !lastPing_ &&
+        Clock::now() < *probeLineAt_ + kNextPingWithin) {
+        const auto v = static_cast<std::uint8_t>(e.value - 1u);
+        lose(LossKind::NoReport, {++t.pings, v, protocol::answerFor(v), Clock::now()});
+        observer_.notice(fmt::format("the first ping never arrived (lost)"));
+    }
+    probeLineAt_.reset();
+    if (gapFrom_) {
+        // After a resend the count starts afresh; the pings skipped were lost on the way.
+        const auto gap = static_cast<std::uint8_t>(e.value - *gapFrom_);
+        if (phase_ == Phase::Measuring && gap > 0 && gap < protocol::kBurstLength) {
+            for (std::uint8_t k = 0; k < gap; ++k) {
+                const auto v = static_cast<std::uint8_t>(*gapFrom_ + k);
+                lose(LossKind::NoReport, {++t.pings, v, protocol::answerFor(v), Clock::now()});
+            }
+            observer_.notice(fmt::format("pings {} to {} never arrived (lost)", *gapFrom_,
+                                         static_cast<std::uint8_t>(e.value - 1)));
+        }
+        gapFrom_.reset();
+    }
+    lastPing_ = e.value;
+    unseenAnswered_ = false;
+    silenceTold_ = false;
+    Answer a{0, e.value, protocol::answerFor(e.value), Clock::now() + of(options_.delay)};
+    if (phase_ == Phase::Measuring) {
+        a.seq = ++t.pings;
+    }
+    if (aheadByOne_) {
+        // One answer too many is on its way and answers this ping: send none,
+        // and take its line, with that digit, as no measurement.
+        aheadByOne_ = false;
+        a.digit = lastDigit_;
+        a.borrowed = true;
+        a.due = Clock::now() + timeout();
+        splitter_.sent(a.digit, stamp());
+        outstanding_ = a;
+    } else {
+        scheduleAnswer(a);
+    }
+    if (phase_ == Phase::Measuring && options_.count > 0 && t.pings >= options_.count) {
+        stop(StopReason::Count);
+    }
+}
+
+void Session::onLine(const Event& e) {
+    auto& t = record_.totals;
+    const bool report = e.kind == Event::Kind::Report;
+    if (phase_ == Phase::CleanStart) {
+        ++startLines_;
+        outstanding_.reset();
+        return;
+    }
+    if (report && e.answers == Event::Answers::Repeat) {
+        const Measurement* last =
+            record_.measurements.empty() ? nullptr : &record_.measurements.back();
+        lose(LossKind::Duplicate, last ? Answer{last->seq, last->ping, last->digit, {}} : Answer{},
+             e.text);
+        return;
+    }
+    if (!outstanding_ || (report && e.answers == Event::Answers::Nothing)) {
+        ++t.unasked;
+        observer_.notice(fmt::format("a line nothing asked for: \"{}\"", printable(e.text)));
+        return;
+    }
+    const Answer a = *outstanding_;
+    outstanding_.reset();
+    if (a.again) {
+        ++t.late;
+        observer_.notice(
+            fmt::format("late line for ping {}: \"{}\" (not counted)", a.ping, printable(e.text)));
+        return;
+    }
+    if (a.seq == 0) {
+        if (phase_ == Phase::Measuring && !lastPing_) {
+            probeLineAt_ = Clock::now();  // a ping right after it was waiting for this answer
+        }
+        return;  // an answer sent while stopping, or a probe
+    }
+    if (!report) {
+        lose(LossKind::Corrupt, a, e.text);
+    } else if (a.borrowed) {
+        lose(LossKind::Mismatched, a, e.text);
+    } else if (e.answers == Event::Answers::Other) {
+        lose(LossKind::Mismatched, a, e.text);
+        // The digit sent before this ping's: the instrument took that one for
+        // this ping, so the answer to this ping will answer the next.
+        if (e.value == previousDigit_ && e.value != a.digit) {
+            aheadByOne_ = true;
+        }
+    } else if (!protocol::isPrintedReading(e.secondsText())) {
+        lose(LossKind::Corrupt, a, e.text);
+    } else {
+        ++t.reports;
+        record_.measurements.push_back(
+            {a.seq, a.ping, e.value, protocol::ticksFromSeconds(e.seconds),
+             std::string(e.secondsText()), std::chrono::system_clock::now()});
+        observer_.report(record_.measurements.back());
+    }
+}
+
+void Session::checkTimers() {
     const auto now = Clock::now();
-    switch (e.kind) {
-        case Kind::Echo:
-            break;
-        case Kind::Ping: {
-            lastActivity_ = now;
-            lastPing_ = e.value;
-            Answer a{e.value, protocol::answerFor(e.value),
-                     now + std::chrono::duration_cast<Clock::duration>(options_.delay)};
-            if (options_.delay.count() <= 0) {
-                sendAnswer(a);
-            } else {
-                scheduled_ = a;
-            }
-            break;
+    if (scheduled_ && now >= scheduled_->due) {
+        sendAnswer(*scheduled_);
+    }
+    if (outstanding_ && now >= outstanding_->due) {
+        reportMissing(now);
+    } else if (phase_ == Phase::Measuring && !scheduled_ && !outstanding_ &&
+               now >= lastActivity_ + timeout()) {
+        if (lastPing_) {
+            pingsStopped();
+        } else {
+            // No first ping yet: the button may not have been pressed, or the
+            // first ping was lost and the instrument waits for its answer.
+            sendAnswer(Answer{0, 0, kProbe, now});
         }
-        case Kind::Report: {
-            lastActivity_ = now;
-            if (!outstanding_) {
-                break;  // the parser only matches lines to answers we sent
-            }
-            const Answer a = *outstanding_;
-            outstanding_.reset();
-            const std::uint64_t ticks = protocol::ticksFromSeconds(e.seconds);
-            if (a.late) {
-                ++t.late;
-                observer_.notice(
-                    fmt::format("late report for ping {}: {} s (not counted)", a.ping, e.text));
-                break;
-            }
-            if (!a.counted) {
-                break;  // an answer sent while stopping
-            }
-            Measurement m{t.reports + 1, a.ping, e.value,
-                          ticks,         e.text, std::chrono::system_clock::now()};
-            ++t.reports;
-            record_.measurements.push_back(m);
-            observer_.report(record_.measurements.back());
-            if (options_.count > 0 && t.reports >= options_.count) {
-                stop(StopReason::Count);
-            }
-            break;
+    }
+}
+
+void Session::reportMissing(Clock::time_point now) {
+    if (splitter_.midLine()) {
+        // A line began, so the answer arrived, and never ended: the rest of it
+        // and the ping after it were lost.
+        std::vector<Event> rest;
+        splitter_.flush(rest);
+        for (const auto& e : rest) {
+            handle(e);
         }
-        case Kind::UnexpectedReport:
-            lastActivity_ = now;
-            outstanding_.reset();
-            ++t.unexpected;
-            observer_.notice(
-                fmt::format("report for digit {} that was not asked for: {} s (not counted)",
-                            static_cast<char>(e.value), e.text));
-            break;
-        case Kind::MalformedLine: {
-            lastActivity_ = now;
-            outstanding_.reset();
-            ++t.malformed;
-            std::string shown;
-            for (char c : e.text) {
-                const auto u = static_cast<unsigned char>(c);
-                shown += (u >= 0x20 && u < 0x7f) ? std::string(1, c) : fmt::format("\\x{:02x}", u);
-            }
-            observer_.notice(fmt::format("malformed report line \"{}\" (not counted)", shown));
-            break;
+        lastActivity_ = now;
+        if (!outstanding_ && !scheduled_ && lastPing_) {
+            answerUnseenPing();
         }
-        case Kind::StrayByte:
-            break;
+        return;
+    }
+    Answer a = *outstanding_;
+    if (a.seq != 0 && !a.again) {
+        lose(LossKind::NoReport, a);
+        observer_.notice(fmt::format("no report for ping {} within {:g} s (lost); answering again",
+                                     a.ping, options_.timeout.count()));
+    } else if (!silenceTold_) {
+        observer_.notice(
+            fmt::format("no reply from the instrument; sending \"{}\" again every "
+                        "{:g} s",
+                        static_cast<char>(a.digit), options_.timeout.count()));
+        silenceTold_ = true;
+    }
+    a.again = true;
+    splitter_.forgetOwed();
+    splitter_.forgetPingOrder();
+    if (lastPing_) {
+        gapFrom_ = static_cast<std::uint8_t>(a.ping + 1u);
+    }
+    sendAnswer(a);
+}
+
+void Session::pingsStopped() {
+    if (!unseenAnswered_) {
+        answerUnseenPing();
+        return;
+    }
+    // The unseen ping's answer brought a line but no ping after it: the
+    // instrument has stopped pinging (reset, or disarmed) rather than lost one.
+    observer_.notice(
+        fmt::format("{}: the instrument sends no more pings (reset or disarmed?): arming it again",
+                    port_.path()));
+    lastPing_.reset();
+    gapFrom_.reset();
+    unseenAnswered_ = false;
+    lastActivity_ = Clock::now();
+    send(protocol::kArm);
+    observer_.armed();
+}
+
+void Session::answerUnseenPing() {
+    auto& t = record_.totals;
+    const auto expected = static_cast<std::uint8_t>(*lastPing_ + 1u);
+    Answer a{0, expected, protocol::answerFor(expected), Clock::now(), true};
+    if (phase_ == Phase::Measuring) {
+        a.seq = ++t.pings;
+        lose(LossKind::NoReport, a);
+        observer_.notice(fmt::format("no ping within {:g} s; answering ping {} unseen (lost)",
+                                     options_.timeout.count(), expected));
+    }
+    lastPing_ = expected;
+    unseenAnswered_ = true;
+    splitter_.forgetOwed();
+    splitter_.forgetPingOrder();
+    gapFrom_ = static_cast<std::uint8_t>(expected + 1u);
+    sendAnswer(a);
+    if (phase_ == Phase::Measuring && options_.count > 0 && t.pings >= options_.count) {
+        stop(StopReason::Count);
+    }
+}
+
+void Session::scheduleAnswer(Answer a) {
+    if (options_.delay.count() <= 0) {
+        sendAnswer(a);
+    } else {
+        scheduled_ = a;
     }
 }
 
 void Session::sendAnswer(Answer a) {
     scheduled_.reset();
-    if (!a.late && !stopping_) {
-        a.counted = true;
-        ++record_.totals.pings;
-    }
+    previousDigit_ = lastDigit_;
+    lastDigit_ = a.digit;
     send(a.digit);
-    parser_.answerSent(a.digit);
-    a.at = Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.timeout);
+    // Where no burst may follow, "S" goes again with the burst's last answer:
+    // the first one may have been lost in the receiver while a line went out.
+    if (phase_ != Phase::Measuring && protocol::endsBurst(a.ping)) {
+        send(protocol::kDisarm);
+    }
+    a.due = Clock::now() + timeout();
     outstanding_ = a;
 }
 
-void Session::checkTimers() {
-    const auto now = Clock::now();
-    if (scheduled_ && now >= scheduled_->at) {
-        sendAnswer(*scheduled_);
+void Session::send(std::uint8_t byte) {
+    port_.write(std::span(&byte, 1));
+    splitter_.sent(byte, stamp());
+}
+
+protocol::StreamSplitter::Stamp Session::stamp() const {
+    return static_cast<protocol::StreamSplitter::Stamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
+}
+
+void Session::lose(LossKind kind, const Answer& a, const std::string& text) {
+    auto& t = record_.totals;
+    switch (kind) {
+        case LossKind::NoReport:
+            ++t.noReport;
+            break;
+        case LossKind::Corrupt:
+            ++t.corrupt;
+            break;
+        case LossKind::Mismatched:
+            ++t.mismatched;
+            break;
+        case LossKind::Duplicate:
+            ++t.duplicate;
+            break;
     }
-    if (outstanding_ && now >= outstanding_->at && !parser_.lineInProgress()) {
-        Answer a = *outstanding_;
-        if (!a.late && a.counted) {
-            ++record_.totals.lost;
-            observer_.notice(
-                fmt::format("no report for ping {} within {:g} s (lost); answering again", a.ping,
-                            options_.timeout.count()));
-        }
-        a.late = true;
-        parser_.forgetPingCounter();
-        sendAnswer(a);
-        outstanding_->late = true;
-        return;
-    }
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(options_.timeout);
-    if (!stopping_ && lastPing_ && !scheduled_ && !outstanding_ && now >= lastActivity_ + timeout) {
-        // The instrument pings again as soon as a report is out; silence means
-        // the ping itself was lost on the way.
-        const auto expected = static_cast<std::uint8_t>(*lastPing_ + 1u);
-        ++record_.totals.pings;
-        ++record_.totals.lost;
-        observer_.notice(fmt::format("no ping within {:g} s; answering ping {} unseen (lost)",
-                                     options_.timeout.count(), expected));
-        lastPing_ = expected;
-        parser_.forgetPingCounter();
-        Answer a{expected, protocol::answerFor(expected), now, true, true};
-        sendAnswer(a);
-        outstanding_->late = true;
-    }
+    record_.losses.push_back(
+        {kind, a.seq, a.ping, a.digit, text, std::chrono::system_clock::now()});
+    observer_.loss(record_.losses.back());
+}
+
+bool Session::settled() const {
+    return !scheduled_ && !outstanding_ && !splitter_.midLine() && !splitter_.answerOwed() &&
+           (!lastPing_ || protocol::endsBurst(*lastPing_));
+}
+
+Session::Clock::duration Session::timeout() const {
+    return of(options_.timeout);
 }
 
 Session::Clock::duration Session::grace() const {
     // Long enough for "S" to reach the instrument and a ping to come back
     // through a USB adapter's latency timer in each direction.
-    return std::chrono::duration_cast<Clock::duration>(std::min(options_.timeout, Seconds(0.2)));
-}
-
-bool Session::settled() const {
-    return !scheduled_ && !outstanding_ && !parser_.lineInProgress() &&
-           (!lastPing_ || protocol::endsBurst(*lastPing_));
-}
-
-bool Session::drained(Clock::time_point now) const {
-    return settled() && now >= lastActivity_ + grace();
-}
-
-void Session::send(std::uint8_t byte) {
-    port_.write(std::span(&byte, 1));
+    return of(std::min(options_.timeout, Seconds(0.2)));
 }
 
 void Session::flushStray() {

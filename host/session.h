@@ -1,28 +1,30 @@
-// One run against the instrument: arm it, answer its pings, collect its
-// reports, and stop it cleanly.
+// The run loop against the instrument: bring it to a clean start, arm it,
+// answer each ping, record each report, count what goes missing, stop at the
+// end of a burst.
 //
-// Stopping sends "S" and then keeps answering until a burst has ended and no
-// further ping has come for a short grace: an instrument left waiting for an
-// answer would ignore the button until some digit arrived. The instrument
-// decides on its next burst as it finishes the last report line of one, before
-// an "S" sent on that line can reach it, so one more burst may follow. Those
-// last answers are not recorded.
-//
-// A report that does not come within the time-out counts as lost and the
-// answer is sent again, since the instrument waits for ever otherwise; the
-// report that may follow is counted as late and not recorded. After the
-// pinging has started, silence for a time-out means a ping was missed: the
-// answer the next ping value calls for is sent.
+// No wait is without a bound except the one for the first press of the
+// button. Every ping answered while measuring ends in exactly one way: a
+// report, or a loss of one kind (no report, corrupt, mismatched). When a
+// report is missing after the time-out, the answer is sent again (the
+// instrument takes any digit as the answer to the ping it waits on); when
+// pings stop after a report, the ping that must have been lost on the way is
+// counted and answered unseen; when a line starts and never ends, it is
+// counted corrupt and the ping that followed it answered unseen. Repeated
+// time-outs of one silent ping count it once. An answer sent again that was
+// not lost after all, or one that crossed a ping, leaves one answer too many
+// on its way: the line that shows it (the digit of the ping before) makes the
+// next ping go unanswered, so the two get back in step.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "measurement.h"
+#include "protocol/stream_splitter.h"
 #include "serial_port.h"
-#include "stream_parser.h"
 
 namespace linkping {
 
@@ -30,18 +32,21 @@ using Seconds = std::chrono::duration<double>;
 
 struct SessionOptions {
     Seconds delay{0};    // before each answer
-    Seconds timeout{1};  // for each report
+    Seconds timeout{1};  // for each report, and for the next ping after one
     std::optional<Seconds> duration;
-    std::uint64_t count = 0;  // stop after this many reports; 0 for no limit
-    Seconds echoWait{1};
+    std::uint64_t count = 0;  // stop after this many pings; 0 for no limit
+    Seconds echoWait{1};      // for the instrument's first reply and for the echo
 };
 
+// What the run loop tells as it goes: a live view builds on these.
 class SessionObserver {
   public:
     virtual ~SessionObserver() = default;
     virtual void armed() {}
     virtual void report(const Measurement&) {}
-    // Something on the link worth a line: stray bytes, a bad line, a lost report.
+    virtual void loss(const Loss&) {}
+    // Something on the link worth a line: the state found at start, stray
+    // bytes, a late report, a resynchronisation.
     virtual void notice(const std::string&) {}
 };
 
@@ -49,55 +54,80 @@ enum class StopReason { Count, Duration, Interrupted };
 
 class Session {
   public:
-    // `stopFd` (or -1): a descriptor that becomes readable on Ctrl-C (SignalWatch).
+    // `stopFd` (or -1): a descriptor that becomes readable on a stop request (SignalWatch).
     Session(SerialPort& port, SessionOptions options, SessionObserver& observer, int stopFd = -1);
 
-    // Arms, measures, stops. Throws LinkError on a link failure or when the
-    // echo does not come; record() holds what was measured up to then.
+    // Brings the instrument to a clean start, arms it, measures, stops.
+    // Throws LinkError on a link failure or when the instrument does not
+    // reply; record() holds what was measured up to then.
     StopReason run();
     const RunRecord& record() const { return record_; }
 
   private:
     using Clock = std::chrono::steady_clock;
+    using Event = protocol::StreamSplitter::Event;
+    enum class Phase { CleanStart, Arming, Measuring, Stopping };
     struct Answer {
-        std::uint8_t ping;
-        std::uint8_t digit;
-        Clock::time_point at;  // when to send (scheduled) or when its report is due (outstanding)
-        bool late = false;     // its report, if any, is not recorded
-        bool counted = false;  // answered while measuring, so it ends as a report or a loss
+        std::uint64_t seq = 0;  // 0: not counted (start, stopping)
+        std::uint8_t ping = 0;
+        std::uint8_t digit = 0;
+        Clock::time_point due;  // when to send (scheduled) or when its report is due (outstanding)
+        bool again = false;     // sent again after a time-out: its line is no measurement
+        bool borrowed = false;  // not sent: an answer to an earlier ping answers it
     };
 
+    void cleanStart();
     void arm();
+    void measure();
     void stop(StopReason why);
-    // Waits until `until` for bytes or a stop request; handles what arrives.
-    void waitAndRead(Clock::time_point until);
-    void handle(const StreamEvent& e);
-    void sendAnswer(Answer a);
+
+    // Waits until `until` for bytes or a stop request and handles what comes.
+    void pump(Clock::time_point until);
+    void handle(const Event& e);
+    void onPing(const Event& e);
+    void onLine(const Event& e);
     void checkTimers();
-    // Nothing owed either way and the last ping ended a burst.
-    bool settled() const;
-    bool drained(Clock::time_point now) const;
-    Clock::duration grace() const;
+    void reportMissing(Clock::time_point now);
+    void pingsStopped();
+    // Counts the ping after the last one as lost and answers it unseen.
+    void answerUnseenPing();
+
+    void scheduleAnswer(Answer a);
+    void sendAnswer(Answer a);
     void send(std::uint8_t byte);
+    protocol::StreamSplitter::Stamp stamp() const;
+    void lose(LossKind kind, const Answer& a, const std::string& text = {});
+    bool settled() const;
+    Clock::duration timeout() const;
+    Clock::duration grace() const;
     void flushStray();
 
     SerialPort& port_;
     SessionOptions options_;
     SessionObserver& observer_;
     int stopFd_;
-    StreamParser parser_;
+    protocol::StreamSplitter splitter_;
     RunRecord record_;
 
+    Phase phase_ = Phase::CleanStart;
     Clock::time_point start_;
     Clock::time_point lastActivity_;
     std::optional<Answer> scheduled_;
     std::optional<Answer> outstanding_;
     std::optional<std::uint8_t> lastPing_;
-    bool armed_ = false;
-    bool stopping_ = false;
+    std::optional<std::uint8_t> gapFrom_;  // after a resend: the ping that should come next
+    bool unseenAnswered_ = false;          // the last ping was answered unseen
+    bool silenceTold_ = false;
+    // The digits of the last two answers sent; an answer that crossed a ping
+    // leaves the instrument one answer ahead of the pings.
+    std::uint8_t lastDigit_ = 0, previousDigit_ = 0;
+    bool aheadByOne_ = false;
+    std::optional<Clock::time_point> probeLineAt_;  // waiting for the first ping: a probe's line
     StopReason reason_ = StopReason::Interrupted;
     bool stopRequested_ = false;
     bool abandon_ = false;
+    // Cleaning up at start: lines and pings seen, bytes before the first line.
+    unsigned startLines_ = 0, startPings_ = 0, startJunk_ = 0;
     std::string strayBytes_;
 };
 

@@ -1,4 +1,4 @@
-// Ctrl-C and termination requests as a readable descriptor, so the run loop
+// Ctrl-C, termination requests and a closed terminal as a readable descriptor, so the run loop
 // waits on the link and on signals in the same poll.
 #pragma once
 
@@ -6,7 +6,7 @@ namespace linkping {
 
 class SignalWatch {
   public:
-    // Blocks SIGINT and SIGTERM for the process and opens a signalfd for them.
+    // Blocks SIGINT, SIGTERM and SIGHUP for the process and opens a signalfd for them.
     SignalWatch();
     ~SignalWatch();  // leaves them blocked: a late Ctrl-C must not cut the summary short
     SignalWatch(const SignalWatch&) = delete;

@@ -70,7 +70,7 @@ TEST(Export, CsvStartsWithTheRunAsCommentLines) {
               "# started: 2026-12-22T09:01:02.500000Z\n"
               "# device: /tmp/odd?name\n"
               "# options: --count=40 --quiet=true\n"
-              "host_time,seq,ping,digit,ticks,seconds\n");
+              "host_time,seq,ping,digit,ticks,seconds,outcome\n");
 }
 
 }  // namespace

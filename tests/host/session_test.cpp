@@ -1,149 +1,42 @@
-// The run loop against a fake instrument on a pseudo-terminal: arming,
-// answering, stopping at the end of a burst, a lost report, a missing echo,
-// and a link that goes away.
+// The run loop against a fake instrument on a pseudo-terminal: a clean run
+// stopping at the end of a burst, every kind of loss counted once and the run
+// going on, an instrument found in any state brought to a clean start, a
+// silent or vanishing instrument, and the port's own settings.
 #include "session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-#include <atomic>
-#include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "fake_instrument.h"
 #include "protocol/link.h"
-#include "protocol/report.h"
 
 namespace linkping {
 namespace {
 
-// Behaves as the instrument on the master side of a pty: echoes "B", pings in
-// bursts of eight from the moment it is armed (the button is taken as
-// pressed), reports each digit with `100 + ping` ticks, and records what the
-// host sent.
-class FakeInstrument {
-  public:
-    int ignoreFirstAnswerTo = -1;  // drop the first answer to this ping value
-    int closeAfterReports = -1;    // after this many reports, hang up on the next answer
-    bool silent = false;           // never echo
-
-    FakeInstrument() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master_);
-        unlockpt(master_);
-        path_ = ptsname(master_);
-    }
-    ~FakeInstrument() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (master_ >= 0)
-            close(master_);
-    }
-    const std::string& path() const { return path_; }
-    void start() {
-        thread_ = std::thread([this] { loop(); });
-    }
-    // After the session has finished: what the host sent, and wrong answers seen.
-    std::string received() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        return received_;
-    }
-    int wrongAnswers() const { return wrong_; }
-    int lastPing() const { return ping_; }
-
-  private:
-    void put(const std::string& s) { [[maybe_unused]] auto n = write(master_, s.data(), s.size()); }
-    void sendPing() {
-        ping_ = (ping_ + 1) % 256;
-        ++inBurst_;
-        outstanding_ = true;
-        put(std::string(1, static_cast<char>(ping_)));
-    }
-    void onByte(char c) {
-        received_ += c;
-        if (c == 'B') {
-            if (!silent)
-                put("B");
-            pressed_ = true;
-            if (!outstanding_ && inBurst_ == 0)
-                sendPing();
-            return;
-        }
-        if (c == 'S') {
-            pressed_ = false;
-            return;
-        }
-        if (c < '1' || c > '8')
-            return;
-        if (ping_ == ignoreFirstAnswerTo) {
-            ignoreFirstAnswerTo = -1;
-            return;
-        }
-        if (reports_ == closeAfterReports) {
-            // The host answered the ping after the last report, so it has read that report.
-            close(master_);
-            master_ = -1;
-            stop_ = true;
-            return;
-        }
-        if (c != protocol::answerFor(static_cast<std::uint8_t>(ping_)))
-            ++wrong_;
-        char line[40];
-        const float seconds = static_cast<float>((100.0 + ping_) * protocol::kTickSeconds);
-        std::snprintf(line, sizeof line, "%c;%.10f\r\n", c, static_cast<double>(seconds));
-        put(line);
-        outstanding_ = false;
-        ++reports_;
-        if (inBurst_ == 8)
-            inBurst_ = 0;
-        if (inBurst_ > 0 || pressed_)
-            sendPing();
-    }
-    void loop() {
-        while (!stop_) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            char buf[64];
-            const ssize_t n = read(master_, buf, sizeof buf);
-            if (n <= 0) {
-                // The host has closed its side; keep polling calmly until told to stop.
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            for (ssize_t i = 0; i < n && master_ >= 0; ++i)
-                onByte(buf[i]);
-        }
-    }
-
-    int master_ = -1;
-    std::string path_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::string received_;
-    int ping_ = 0, inBurst_ = 0, reports_ = 0, wrong_ = 0;
-    bool outstanding_ = false, pressed_ = false;
-};
+using test::FakeInstrument;
+using test::Faults;
 
 struct Collect : SessionObserver {
     int armedCalls = 0;
     std::vector<std::string> notices;
     void armed() override { ++armedCalls; }
     void notice(const std::string& n) override { notices.push_back(n); }
+    bool told(const std::string& what) const {
+        for (const auto& n : notices) {
+            if (n.find(what) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 // Generous limits: only the tests that wait for a time-out on purpose shorten them,
 // so a slow machine cannot turn a late report into a lost one.
-SessionOptions options(std::uint64_t count = 0) {
+SessionOptions options(std::uint64_t count = 0, double timeout = 5) {
     SessionOptions o;
-    o.timeout = Seconds(5);
+    o.timeout = Seconds(timeout);
     o.echoWait = Seconds(5);
     o.count = count;
     return o;
@@ -156,6 +49,7 @@ struct Harness {
     Collect seen;
     std::optional<Session> session;
 
+    explicit Harness(Faults f = {}) : fake(std::move(f)) {}
     Session& open(SessionOptions o) {
         fake.start();
         std::string notice;
@@ -165,16 +59,17 @@ struct Harness {
     }
 };
 
-TEST(Session, CountsReportsThenStopsAtTheEndOfTheBurst) {
+TEST(Session, CountsPingsThenStopsAtTheEndOfTheBurst) {
     // Stopping inside a burst lets it run out; stopping at its end still meets
-    // the next burst, which the instrument starts before "S" can arrive.
+    // the next burst, which the instrument starts before "S" can arrive. "S"
+    // goes again with the last answer of a burst once stopping.
     struct Case {
         std::uint64_t count;
         const char* sent;
         int lastPing;
     };
-    for (const Case c : {Case{12, "B123456781234S5678", 16}, Case{8, "B12345678S12345678", 16},
-                         Case{3, "B123S45678", 8}}) {
+    for (const Case c : {Case{12, "S8B123456781234S5678S", 16},
+                         Case{8, "S8B12345678S12345678S", 16}, Case{3, "S8B123S45678S", 8}}) {
         SCOPED_TRACE(c.count);
         Harness h;
         Session& s = h.open(options(c.count));
@@ -188,36 +83,103 @@ TEST(Session, CountsReportsThenStopsAtTheEndOfTheBurst) {
             EXPECT_EQ(r.measurements[i].ticks, 101 + i);  // the fake reports 100 + ping ticks
         }
         EXPECT_EQ(r.totals.pings, c.count);
-        EXPECT_EQ(r.totals.lost, 0u);
+        EXPECT_EQ(r.totals.lost(), 0u);
+        EXPECT_EQ(r.totals.duplicate, 0u);
         EXPECT_TRUE(r.totals.streamClean());
-        EXPECT_TRUE(h.seen.notices.empty());
+        EXPECT_TRUE(h.seen.notices.empty()) << h.seen.notices.front();
         EXPECT_EQ(h.fake.received(), c.sent);
-        EXPECT_EQ(h.fake.wrongAnswers(), 0);
         EXPECT_EQ(h.fake.lastPing(), c.lastPing);
     }
 }
 
-TEST(Session, LostReportIsCountedAndTheAnswerSentAgain) {
-    Harness h;
-    h.fake.ignoreFirstAnswerTo = 3;
-    SessionOptions o = options(6);
-    o.timeout = Seconds(1);
-    Session& s = h.open(o);
-    s.run();
-    FakeInstrument& fake = h.fake;
-    const RunRecord& r = s.record();
-    EXPECT_EQ(r.totals.lost, 1u);
-    EXPECT_EQ(r.totals.late, 1u);
-    EXPECT_EQ(r.totals.pings, 7u);
-    ASSERT_EQ(r.measurements.size(), 6u);
-    EXPECT_EQ(r.measurements[2].ping, 4);  // ping 3's late report is not recorded
-    EXPECT_EQ(fake.received().substr(0, 5), "B1233");
-    EXPECT_EQ(fake.wrongAnswers(), 0);
+TEST(Session, EachLossIsCountedOnceByKindAndTheRunGoesOn) {
+    struct Case {
+        const char* what;
+        Faults faults;
+        std::uint64_t count;
+        std::uint64_t reports, noReport, corrupt, mismatched, duplicate;
+        int wrong;
+    };
+    // Timed out at 0.3 s; `wrong` digits reach the instrument on purpose.
+    const std::vector<Case> cases = {
+        {"answer lost on the way", {.dropAnswerTo = {3}}, 6, 5, 1, 0, 0, 0, 0},
+        {"ping lost on the way", {.dropPing = {3}}, 6, 5, 1, 0, 0, 0, 0},
+        {"line that starts and never ends", {.cutLineOf = 3}, 6, 4, 1, 1, 0, 0, 0},
+        {"a decimal changed", {.corruptLineOf = {3}}, 6, 5, 0, 1, 0, 0, 0},
+        {"line for another digit", {.mismatchLineOf = {3}}, 6, 5, 0, 0, 1, 0, 0},
+        {"doubled answer", {.doubleAnswerTo = {3}}, 6, 6, 0, 0, 0, 1, 0},
+        // The answer sent again answers ping 4, whose own answer answers ping
+        // 5; ping 5 goes unanswered and the next are in step again.
+        {"line later than the time-out", {.slowLineOf = 3}, 8, 5, 1, 0, 2, 0, 2},
+        {"instrument reset: pings stop, then start again after arming",
+         {.resetAfter = 3},
+         8,
+         7,
+         1,
+         0,
+         0,
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h(c.faults);
+        Session& s = h.open(options(c.count, 0.3));
+        EXPECT_EQ(s.run(), StopReason::Count);
+        const Totals& t = s.record().totals;
+        EXPECT_EQ(t.pings, c.count);
+        EXPECT_EQ(t.reports, c.reports);
+        EXPECT_EQ(t.noReport, c.noReport);
+        EXPECT_EQ(t.corrupt, c.corrupt);
+        EXPECT_EQ(t.mismatched, c.mismatched);
+        EXPECT_EQ(t.duplicate, c.duplicate);
+        EXPECT_EQ(t.reports + t.lost(), t.pings) << "every ping ends one way";
+        EXPECT_EQ(s.record().losses.size(), t.lost() + t.duplicate);
+        EXPECT_EQ(h.fake.wrongAnswers(), c.wrong);
+    }
 }
 
-TEST(Session, MissingEchoIsAnError) {
-    Harness h;
-    h.fake.silent = true;
+TEST(Session, ASilentPingIsOneLossHoweverManyTimeOutsItTakes) {
+    Harness h({.silentAfter = 1});
+    SessionOptions o = options(0, 0.1);
+    o.duration = Seconds(1.2);
+    Session& s = h.open(o);
+    EXPECT_EQ(s.run(), StopReason::Duration);
+    const Totals& t = s.record().totals;
+    EXPECT_EQ(t.pings, 1u);
+    EXPECT_EQ(t.reports, 0u);
+    EXPECT_EQ(t.noReport, 1u);
+    EXPECT_DOUBLE_EQ(t.lossPercent(), 100.0);
+    // It was answered again at every time-out, to bring the instrument back.
+    const std::string sent = h.fake.received();
+    EXPECT_GE(std::count(sent.begin(), sent.end(), '1'), 5);
+}
+
+TEST(Session, AnInstrumentFoundInAnyStateIsBroughtToACleanStart) {
+    struct Case {
+        const char* what;
+        Faults faults;
+        const char* told;
+    };
+    for (const Case& c : {Case{"waiting for an answer in a burst",
+                               {.startWaiting = true},
+                               "answered its 5 remaining pings"},
+                          Case{"sending a line", {.startMidLine = true}, "was sending a line"}}) {
+        SCOPED_TRACE(c.what);
+        Harness h(c.faults);
+        Session& s = h.open(options(4));
+        EXPECT_EQ(s.run(), StopReason::Count);
+        const Totals& t = s.record().totals;
+        EXPECT_EQ(t.reports, 4u);
+        EXPECT_EQ(t.lost(), 0u);
+        EXPECT_TRUE(t.streamClean());
+        EXPECT_TRUE(h.seen.told(c.told)) << (h.seen.notices.empty() ? "" : h.seen.notices[0]);
+        EXPECT_EQ(s.record().measurements.front().ping, c.faults.startWaiting ? 9 : 1);
+    }
+}
+
+TEST(Session, AnInstrumentThatNeverRepliesIsAnError) {
+    Harness h({.dead = true});
     SessionOptions o = options();
     o.echoWait = Seconds(0.3);
     Session& s = h.open(o);
@@ -225,14 +187,13 @@ TEST(Session, MissingEchoIsAnError) {
         s.run();
         FAIL() << "no error";
     } catch (const LinkError& e) {
-        EXPECT_NE(std::string(e.what()).find("no echo"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no reply"), std::string::npos) << e.what();
     }
     EXPECT_EQ(h.seen.armedCalls, 0);
 }
 
 TEST(Session, LinkGoneMidRunKeepsWhatWasMeasured) {
-    Harness h;
-    h.fake.closeAfterReports = 3;
+    Harness h({.closeAfterReports = 4});  // the probe's line and three reports
     Session& s = h.open(options());
     EXPECT_THROW(s.run(), LinkError);
     EXPECT_EQ(s.record().measurements.size(), 3u);
@@ -250,6 +211,18 @@ TEST(SerialPort, RefusesWhatIsNotATerminalAndASecondUser) {
     } catch (const LinkError& e) {
         EXPECT_NE(std::string(e.what()).find("busy"), std::string::npos) << e.what();
     }
+}
+
+TEST(SerialPort, SetsTheLinkRateAndRestoresWhatItFound) {
+    FakeInstrument fake;
+    const unsigned before = test::ptySpeed(fake.master());
+    {
+        std::string notice;
+        SerialPort port(fake.path(), notice);
+        EXPECT_EQ(test::ptySpeed(fake.master()), 24'000u);  // not the constant: the device's
+        EXPECT_TRUE(notice.empty()) << notice;
+    }
+    EXPECT_EQ(test::ptySpeed(fake.master()), before);
 }
 
 }  // namespace

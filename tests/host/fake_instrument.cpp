@@ -1,0 +1,164 @@
+// The fake instrument's byte handling and burst loop.
+#include "fake_instrument.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "protocol/link.h"
+#include "protocol/report.h"
+
+namespace linkping::test {
+
+FakeInstrument::FakeInstrument(Faults faults) : f_(std::move(faults)) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    path_ = ptsname(master_);
+    if (f_.startWaiting) {
+        ping_ = 3;  // it went out before the host was there
+        inBurst_ = 3;
+        waiting_ = true;
+        pressed_ = true;
+    }
+}
+
+FakeInstrument::~FakeInstrument() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (master_ >= 0) {
+        close(master_);
+    }
+}
+
+void FakeInstrument::start() {
+    thread_ = std::thread([this] { loop(); });
+}
+
+std::string FakeInstrument::received() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return received_;
+}
+
+void FakeInstrument::put(const std::string& s) {
+    if (!f_.dead && master_ >= 0) {
+        [[maybe_unused]] auto n = write(master_, s.data(), s.size());
+    }
+}
+
+void FakeInstrument::loop() {
+    while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (master_ < 0 || poll(&p, 1, 20) <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        char buf[64];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) {
+            // The host has closed its side; keep polling calmly until told to stop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        for (ssize_t i = 0; i < n && master_ >= 0; ++i) {
+            received_ += buf[i];
+            if (!silent_) {
+                onByte(buf[i]);
+            }
+        }
+    }
+}
+
+void FakeInstrument::onByte(char c) {
+    if (f_.startMidLine && !midLineDone_) {
+        midLineDone_ = true;
+        put("0009386662\r\n");
+    }
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b == protocol::kArm) {
+        put("B");
+        pressed_ = true;  // the button is taken as pressed once armed
+    } else if (b == protocol::kDisarm) {
+        pressed_ = false;
+    } else if (protocol::isAnswerDigit(b)) {
+        if (waiting_ && f_.dropAnswerTo.erase(ping_) > 0) {
+            return;
+        }
+        const bool twice = waiting_ && f_.doubleAnswerTo.erase(ping_) > 0;
+        if (lines_ == f_.closeAfterReports) {
+            // The host answered the ping after the last line, so it has read that line.
+            close(master_);
+            master_ = -1;
+            return;
+        }
+        report(c);
+        if (twice) {
+            report(c);
+        }
+    }
+    advance();
+}
+
+void FakeInstrument::report(char digit) {
+    if (waiting_ &&
+        digit != static_cast<char>(protocol::answerFor(static_cast<std::uint8_t>(ping_)))) {
+        ++wrong_;
+    }
+    std::string line = std::string(1, digit) + ";" +
+                       protocol::secondsText(static_cast<std::uint32_t>(100 + ping_)) + "\r\n";
+    if (waiting_ && f_.corruptLineOf.count(ping_) > 0) {
+        line[8] = line[8] == '9' ? '0' : static_cast<char>(line[8] + 1);
+    }
+    if (waiting_ && f_.mismatchLineOf.count(ping_) > 0) {
+        line[0] = digit == '8' ? '1' : static_cast<char>(digit + 1);
+    }
+    if (waiting_ && ping_ == f_.cutLineOf) {
+        line.resize(5);
+        cutNext_ = true;
+    }
+    if (waiting_ && ping_ == f_.slowLineOf) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    put(line);
+    ++lines_;
+    const bool reset = waiting_ && ping_ == f_.resetAfter;
+    waiting_ = false;
+    if (reset) {
+        f_.resetAfter = -1;
+        ping_ = 0;
+        inBurst_ = 0;
+        pressed_ = false;
+    }
+}
+
+void FakeInstrument::advance() {
+    while (!waiting_) {
+        if (inBurst_ == protocol::kBurstLength) {
+            inBurst_ = 0;
+        }
+        if (inBurst_ == 0 && !pressed_) {
+            return;
+        }
+        ping_ = (ping_ + 1) % 256;
+        ++inBurst_;
+        waiting_ = true;
+        const bool lost = f_.dropPing.erase(ping_) > 0 || cutNext_;
+        cutNext_ = false;
+        if (!lost) {
+            put(std::string(1, static_cast<char>(ping_)));
+        }
+        if (ping_ == f_.silentAfter) {
+            silent_ = true;
+        }
+    }
+}
+
+}  // namespace linkping::test

@@ -1,0 +1,70 @@
+// A stand-in for the instrument on the master side of a pseudo-terminal, for
+// the run loop's tests. It follows the firmware: "B" echoes, arms and (here)
+// presses the button at once; "S" disarms; any answer digit gets a report
+// line (its round trip 100 + ping ticks); bursts of eight pings run while the
+// button is pressed, each ping waiting for a digit. Faults are set per ping
+// value, before start().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace linkping::test {
+
+struct Faults {
+    std::set<int> dropAnswerTo{};  // the first digit answering this ping is lost on the way
+    std::set<int> dropPing{};      // this ping byte is lost on the way
+    int cutLineOf = -1;  // this ping's line stops after 5 bytes, and the next ping is lost
+    std::set<int> corruptLineOf{};   // a decimal of this ping's line is changed
+    std::set<int> mismatchLineOf{};  // this ping's line carries another digit
+    std::set<int> doubleAnswerTo{};  // the answer to this ping arrives twice
+    int slowLineOf = -1;             // this ping's line comes half a second late
+    int silentAfter = -1;            // after sending this ping it ignores everything
+    int resetAfter = -1;             // after this ping's line it starts afresh, disarmed (once)
+    bool startWaiting = false;       // found mid-burst, waiting for an answer to ping 3
+    bool startMidLine = false;       // found sending the end of a line
+    bool dead = false;               // never sends anything
+    int closeAfterReports = -1;      // after this many lines, hang up on the next digit
+};
+
+class FakeInstrument {
+  public:
+    explicit FakeInstrument(Faults faults = {});
+    ~FakeInstrument();
+    FakeInstrument(const FakeInstrument&) = delete;
+    FakeInstrument& operator=(const FakeInstrument&) = delete;
+
+    const std::string& path() const { return path_; }
+    int master() const { return master_; }
+    void start();
+    // After the session has finished: what the host sent.
+    std::string received();
+    // Digits that were not the one the ping waited on called for.
+    int wrongAnswers() const { return wrong_; }
+    int lastPing() const { return ping_; }
+
+  private:
+    void loop();
+    void onByte(char c);
+    void report(char digit);
+    void advance();  // the burst loop: the next ping once the last one is answered
+    void put(const std::string& s);
+
+    Faults f_;
+    int master_ = -1;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::string received_;
+    int ping_ = 0, inBurst_ = 0, lines_ = 0, wrong_ = 0;
+    bool waiting_ = false, pressed_ = false, silent_ = false, cutNext_ = false;
+    bool midLineDone_ = false;
+};
+
+// The line speed a pseudo-terminal's other side was set to, read from its master.
+unsigned ptySpeed(int master);
+
+}  // namespace linkping::test

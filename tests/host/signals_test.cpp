@@ -1,0 +1,148 @@
+// The linkping program itself against the fake instrument: each signal that
+// ends it still gives the summary and the exports, and the child it starts
+// (gnuplot) begins with nothing blocked and no signal ignored.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_instrument.h"
+
+extern char** environ;
+
+namespace linkping {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts linkping with `args` and `env`, sends `sig` once `waitFor` shows in its
+// output (or never, for 0), and collects the output until it exits.
+ProgramRun runLinkping(const std::vector<std::string>& args, int sig, const std::string& waitFor,
+                       const std::vector<std::string>& env = {}) {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<std::string> all{LINKPING_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings(env);
+    for (char** e = environ; *e; ++e) {
+        envStrings.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStrings) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, LINKPING_TOOL, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    ProgramRun r;
+    bool sent = sig == 0;
+    // A generous bound: only a hang gets near it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[512];
+            const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
+        if (!sent && r.out.find(waitFor) != std::string::npos) {
+            kill(pid, sig);
+            sent = true;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "linkping did not end";
+            break;
+        }
+    }
+    close(pipeFds[0]);
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+TEST(Signals, EachStopSignalStillGivesTheSummaryAndTheExports) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("linkping-signals-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        test::FakeInstrument fake;
+        fake.start();
+        const fs::path json = dir / "run.json", csv = dir / "run.csv";
+        fs::remove(json);
+        const ProgramRun r = runLinkping(
+            {fake.path(), "--json", json.string(), "--csv", csv.string()}, sig, "seq=20 ");
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+        EXPECT_NE(r.out.find("linkping statistics"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" 0 lost, 0.0% loss"), std::string::npos) << r.out;
+        EXPECT_NE(readFile(json).find("\"reports\""), std::string::npos);
+        EXPECT_NE(readFile(csv).find(",20,20,4,120,"), std::string::npos);
+        const std::string sent = fake.received();
+        EXPECT_EQ(sent.back(), 'S') << "disarmed at the end";
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Signals, GnuplotStartsWithACleanSignalState) {
+    // A stand-in gnuplot on PATH that records its blocked and ignored signals.
+    const fs::path dir =
+        fs::temp_directory_path() / ("linkping-gnuplot-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(SIGNAL_STATE_PROBE, dir / "gnuplot");
+    test::FakeInstrument fake;
+    fake.start();
+    const ProgramRun r = runLinkping(
+        {fake.path(), "--count", "8", "--quiet", "--plot", (dir / "plot.svg").string()}, 0, "",
+        {"PATH=" + dir.string(), "SIGNAL_STATE_FILE=" + (dir / "state").string()});
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+    const std::string state = readFile(dir / "state");
+    EXPECT_NE(state.find("SigBlk:\t0000000000000000"), std::string::npos) << state;
+    // Of the ignored ones only the standard signals count: the C library keeps
+    // two real-time signals of its own out of reach.
+    const auto ign = state.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos) << state;
+    EXPECT_EQ(std::stoull(state.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffu, 0u) << state;
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace linkping
