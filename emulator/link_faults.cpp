@@ -80,7 +80,7 @@ std::string describe(const FaultEvent& e) {
 }
 
 LinkFaults::LinkFaults(Clock& clock, Link& link, FarEndPort& farEnd, FaultPlan plan)
-    : clock_(clock), link_(link), plan_(std::move(plan)) {
+    : clock_(clock), link_(link), farEnd_(farEnd), plan_(std::move(plan)) {
     for (Direction d : {Direction::hostToDev, Direction::devToHost}) {
         Line& line = lines_[index(d)];
         // Separate streams, so that a fault in one direction or of one kind
@@ -90,7 +90,7 @@ LinkFaults::LinkFaults(Clock& clock, Link& link, FarEndPort& farEnd, FaultPlan p
         line.noiseRandom.seed(noiseSeed);
         line.byteRandom.seed(byteSeed);
     }
-    link_.insertStage([this](Direction d, bool, Picos t) { update(d, t); });
+    link_.insertStage([this](Direction d, bool, Picos t) { driven(d, t); });
     farEnd.setAdapter(
         [this](std::uint8_t byte, Picos t) { return copies(Direction::hostToDev, byte, t); },
         [this](std::uint8_t byte, Picos t) { return copies(Direction::devToHost, byte, t); });
@@ -115,6 +115,39 @@ LinkFaults::~LinkFaults() {
     for (auto& [key, id] : pending_) {
         clock_.cancel(id);
     }
+    link_.insertStage({});
+    farEnd_.setAdapter({}, {});
+    for (Direction d : {Direction::hostToDev, Direction::devToHost}) {
+        link_.line(d).set(link_.driven(d).level(), clock_.now());
+    }
+}
+
+void LinkFaults::driven(Direction d, Picos t) {
+    Line& line = lines_[index(d)];
+    // A falling edge after the last frame's stop bit starts the next frame.
+    if (!link_.driven(d).level() &&
+        (!line.frameStart || t >= *line.frameStart + 19 * kBitTime / 2)) {
+        line.frameStart = t;
+        const std::uint64_t n = line.frames++;
+        auto [first, last] = line.atFrame.equal_range(n);
+        std::vector<std::function<void(Picos)>> due;
+        for (auto it = first; it != last; ++it) {
+            due.push_back(std::move(it->second));
+        }
+        line.atFrame.erase(first, last);
+        for (auto& fn : due) {
+            fn(t);
+        }
+    }
+    update(d, t);
+}
+
+void LinkFaults::atFrame(Direction d, std::uint64_t frame, std::function<void(Picos)> fn) {
+    lines_[index(d)].atFrame.emplace(frame, std::move(fn));
+}
+
+void LinkFaults::flipBit(Direction d, std::uint64_t frame, unsigned bit) {
+    atFrame(d, frame, [this, d, bit](Picos start) { invert(d, start + bit * kBitTime, kBitTime); });
 }
 
 void LinkFaults::schedule(Picos t, std::function<void()> fn) {

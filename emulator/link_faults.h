@@ -99,6 +99,12 @@ class LinkFaults {
     // Single faults at chosen instants, in addition to the plan (in any direction).
     void invert(Direction d, Picos start, Picos duration);
     void hold(Direction d, const FaultPlan::Hold& h);
+    // Runs `fn` with the start time of the `frame`-th frame (from 0) that the
+    // sender puts on that direction, frames taken at the link's bit rate.
+    void atFrame(Direction d, std::uint64_t frame, std::function<void(Picos start)> fn);
+    // Turns over bit `bit` (0 the start bit, 1 to 8 the data, 9 the stop bit) of
+    // that frame.
+    void flipBit(Direction d, std::uint64_t frame, unsigned bit);
     // The adapter loses or doubles the `index`-th byte (from 0) of that direction.
     void dropByte(Direction d, std::uint64_t index);
     void doubleByte(Direction d, std::uint64_t index);
@@ -125,7 +131,10 @@ class LinkFaults {
         int low = 0;
         int idle = 0;
         int pulses = 0;
-        std::uint64_t bytes = 0;                   // bytes the adapter has handled
+        std::uint64_t bytes = 0;   // bytes the adapter has handled
+        std::uint64_t frames = 0;  // frames the sender has started
+        std::optional<Picos> frameStart;
+        std::multimap<std::uint64_t, std::function<void(Picos)>> atFrame;
         std::map<std::uint64_t, unsigned> chosen;  // byte index -> copies
         std::mt19937_64 noiseRandom;
         std::mt19937_64 byteRandom;
@@ -133,6 +142,7 @@ class LinkFaults {
     static std::size_t index(Direction d) { return d == Direction::hostToDev ? 0 : 1; }
 
     void update(Direction d, Picos t);
+    void driven(Direction d, Picos t);
     void nextNoise(Direction d, Picos after);
     unsigned copies(Direction d, std::uint8_t byte, Picos t);
     void tell(const FaultEvent& e);
@@ -140,6 +150,7 @@ class LinkFaults {
 
     Clock& clock_;
     Link& link_;
+    FarEndPort& farEnd_;
     FaultPlan plan_;
     std::array<Line, 2> lines_;
     std::array<FaultCounts, 2> counts_{};

@@ -9,6 +9,7 @@ packages=(
     libunicorn-dev libcli11-dev libfmt-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev
     gnuplot-nox
+    sigrok-cli
     libudev-dev
 )
 

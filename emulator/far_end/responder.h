@@ -97,6 +97,8 @@ class Responder {
 
     std::uint64_t pingsSeen() const { return pings_; }
     std::uint64_t answersSent() const { return answers_; }
+    // An answer has gone out and its report has not come yet.
+    bool awaitingReport() const { return waiting_.has_value(); }
     // The tally up to device time `now` (the stall still under way counts).
     Tally tally(Picos now) const;
 
