@@ -35,7 +35,7 @@ struct Truth {
                   }
                   last = static_cast<std::uint8_t>(f.data);
               },
-              emu::Clock::Effect::outsideOnly) {}
+              emu::UartReceiver::Seen::byNobody) {}
 };
 
 struct Faulted {
