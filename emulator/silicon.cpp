@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "far_end/script.h"
@@ -210,10 +211,6 @@ void describePorts(std::vector<std::string>& parts, const char* all, const char*
 
 double parseFarBaud(std::string_view value, std::string_view key) {
     return parsePercent(key, value, kClockTolerancePercent);
-}
-
-std::span<const SiliconKey> siliconKeys() {
-    return kKeys;
 }
 
 std::string siliconTable() {

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <random>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,7 +70,6 @@ struct SiliconKey {
     const char* fallback;  // the default
     const char* what;
 };
-std::span<const SiliconKey> siliconKeys();
 // The table as text, one key a line.
 std::string siliconTable();
 

@@ -350,11 +350,16 @@ void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
                 if (wait == 0) {
                     startTransmit();
                 } else {
-                    // The transfer to the shift register waits for the bit clock.
-                    delayedStart_ = clock_.at(clock_.now() + wait, [this] {
-                        delayedStart_.reset();
-                        startTransmit();
-                    });
+                    // The transfer to the shift register waits for the bit clock. It
+                    // sets TXIFG, which only an enabled transmit interrupt makes urgent.
+                    delayedStart_ = clock_.at(
+                        clock_.now() + wait,
+                        [this] {
+                            delayedStart_.reset();
+                            startTransmit();
+                        },
+                        (ie_ & kTxifg) != 0 ? Clock::Effect::mayInterrupt
+                                            : Clock::Effect::registersOnly);
                 }
             }
             break;
