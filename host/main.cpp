@@ -81,11 +81,18 @@ struct DurationArg {
     const char* name;
     std::string text;
     protocol::Picoseconds least, most;
+    const char* leastIs = nullptr;  // what the lower bound stands for, if anything
     CLI::Option* option = nullptr;
 
     bool given() const { return option && *option; }
     double seconds() const {
-        return protocol::toSeconds(protocol::parseDurationIn(name, text, least, most));
+        const auto d = protocol::parseDurationIn(name, text, 0, most);
+        if (d < least) {
+            throw protocol::DurationError(fmt::format(
+                "{} {}: must be at least {}{}", name, text, protocol::formatDuration(least),
+                leastIs ? fmt::format(" ({})", leastIs) : std::string()));
+        }
+        return protocol::toSeconds(d);
     }
 };
 
@@ -106,7 +113,8 @@ int main(int argc, char** argv) {
     std::string device, csvPath, jsonPath, plotPath;
     std::uint64_t count = 0;
     DurationArg duration{"--duration", "", kMs, 720 * kHour};
-    DurationArg timeout{"--timeout", "1s", kLineTime, kHour};
+    DurationArg timeout{"--timeout", "1s", kLineTime, kHour,
+                        "one report line at 24,000 bit/s: a shorter one times out every report"};
     DurationArg delay{"--delay", "0", 0, kHour};
     DurationArg maxArg{"--max", "", kMs / 1000, 12 * kHour};
     double maxRtt = 0;

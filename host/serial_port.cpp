@@ -24,6 +24,10 @@ namespace {
 static_assert(sizeof(termios2) <= 64, "saved settings buffer too small");
 static_assert(sizeof(serial_struct) <= 128, "saved driver settings buffer too small");
 
+unsigned long ptr(const void* p) {
+    return reinterpret_cast<unsigned long>(p);
+}
+
 std::string errnoText() {
     return std::strerror(errno);
 }
@@ -58,14 +62,14 @@ bool rateWithin(unsigned actual, unsigned wanted) {
 
 // Pseudo-terminals keep whatever speed they are told and ignore it; a real
 // UART driver may round it. Both are fine within a UART's 2 % tolerance.
-bool tryBother(int fd, const termios2& base) {
+bool tryBother(DeviceControl io, int fd, const termios2& base) {
     termios2 t = base;
     setCustomRate(t, protocol::kBitRate);
-    if (ioctl(fd, TCSETS2, &t) != 0) {
+    if (io(fd, TCSETS2, ptr(&t)) != 0) {
         return false;
     }
     termios2 back{};
-    if (ioctl(fd, TCGETS2, &back) != 0) {
+    if (io(fd, TCGETS2, ptr(&back)) != 0) {
         return false;
     }
     return (back.c_cflag & CBAUD) == BOTHER && rateWithin(back.c_ospeed, protocol::kBitRate);
@@ -74,9 +78,10 @@ bool tryBother(int fd, const termios2& base) {
 // The older interface (setserial's spd_cust): 38400 bit/s stands for
 // baud_base / custom_divisor. Returns the rate obtained, or 0; `original`
 // gets the driver's settings from before, once they are about to change.
-unsigned tryCustomDivisor(int fd, const termios2& base, serial_struct& original, bool& changed) {
+unsigned tryCustomDivisor(DeviceControl io, int fd, const termios2& base, serial_struct& original,
+                          bool& changed) {
     serial_struct ss{};
-    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || ss.baud_base <= 0) {
+    if (io(fd, TIOCGSERIAL, ptr(&ss)) != 0 || ss.baud_base <= 0) {
         return 0;
     }
     original = ss;
@@ -91,13 +96,13 @@ unsigned tryCustomDivisor(int fd, const termios2& base, serial_struct& original,
     }
     ss.flags = (ss.flags & ~ASYNC_SPD_MASK) | ASYNC_SPD_CUST;
     ss.custom_divisor = divisor;
-    if (ioctl(fd, TIOCSSERIAL, &ss) != 0) {
+    if (io(fd, TIOCSSERIAL, ptr(&ss)) != 0) {
         return 0;
     }
     changed = true;
     termios2 t = base;
     setStandardRate(t, B38400);
-    if (ioctl(fd, TCSETS2, &t) != 0) {
+    if (io(fd, TCSETS2, ptr(&t)) != 0) {
         return 0;
     }
     return rate;
@@ -105,7 +110,12 @@ unsigned tryCustomDivisor(int fd, const termios2& base, serial_struct& original,
 
 }  // namespace
 
-SerialPort::SerialPort(const std::string& path, std::string& notice) : path_(path) {
+int deviceControl(int fd, unsigned long request, unsigned long arg) {
+    return ::ioctl(fd, request, arg);
+}
+
+SerialPort::SerialPort(const std::string& path, std::string& notice, DeviceControl control)
+    : path_(path), io_(control) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         if (errno == EBUSY) {
@@ -125,11 +135,11 @@ SerialPort::SerialPort(const std::string& path, std::string& notice) : path_(pat
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         fail(fmt::format("{}: device busy (locked by another program)", path));
     }
-    if (ioctl(fd_, TIOCEXCL) != 0) {
+    if (io_(fd_, TIOCEXCL, 0) != 0) {
         fail(fmt::format("{}: cannot take exclusive use: {}", path, errnoText()));
     }
     termios2 original{};
-    if (ioctl(fd_, TCGETS2, &original) != 0) {
+    if (io_(fd_, TCGETS2, ptr(&original)) != 0) {
         fail(fmt::format("{}: cannot read line settings: {}", path, errnoText()));
     }
     std::memcpy(saved_, &original, sizeof original);
@@ -137,10 +147,10 @@ SerialPort::SerialPort(const std::string& path, std::string& notice) : path_(pat
 
     termios2 raw = original;
     makeRaw(raw);
-    if (!tryBother(fd_, raw)) {
+    if (!tryBother(io_, fd_, raw)) {
         serial_struct driver{};
         bool changed = false;
-        const unsigned rate = tryCustomDivisor(fd_, raw, driver, changed);
+        const unsigned rate = tryCustomDivisor(io_, fd_, raw, driver, changed);
         if (changed) {
             std::memcpy(savedDriver_, &driver, sizeof driver);
             restoreDriver_ = true;
@@ -164,9 +174,9 @@ SerialPort::~SerialPort() {
         return;
     }
     // What was written goes out first ("S" last of all), at the link's own rate.
-    ioctl(fd_, TCSBRK, 1);  // tcdrain
+    io_(fd_, TCSBRK, 1);  // tcdrain
     restore();
-    ioctl(fd_, TIOCNXCL);
+    io_(fd_, TIOCNXCL, 0);
     ::close(fd_);
 }
 
@@ -174,18 +184,18 @@ void SerialPort::restore() {
     if (restoreDriver_) {
         serial_struct driver{};
         std::memcpy(&driver, savedDriver_, sizeof driver);
-        ioctl(fd_, TIOCSSERIAL, &driver);
+        io_(fd_, TIOCSSERIAL, ptr(&driver));
         restoreDriver_ = false;
     }
     if (restore_) {
         termios2 original{};
         std::memcpy(&original, saved_, sizeof original);
-        ioctl(fd_, TCSETS2, &original);
+        io_(fd_, TCSETS2, ptr(&original));
     }
 }
 
 void SerialPort::discardInput() {
-    ioctl(fd_, TCFLSH, TCIFLUSH);
+    io_(fd_, TCFLSH, TCIFLUSH);
 }
 
 void SerialPort::write(std::span<const std::uint8_t> bytes) {

@@ -16,13 +16,17 @@ class LinkError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The driver calls SerialPort makes (ioctl), so a test can stand in for a driver.
+using DeviceControl = int (*)(int fd, unsigned long request, unsigned long arg);
+int deviceControl(int fd, unsigned long request, unsigned long arg);
+
 class SerialPort {
   public:
     // Opens `path`, takes it exclusively and sets raw 8N1 at 24,000 bit/s. The
     // custom rate goes through termios2/BOTHER; where the driver refuses it the
     // legacy custom-divisor interface is tried and `notice` says so. Throws
     // LinkError for a missing, busy or non-terminal device or a refused rate.
-    SerialPort(const std::string& path, std::string& notice);
+    SerialPort(const std::string& path, std::string& notice, DeviceControl control = deviceControl);
     // Waits for the output to drain, then restores the settings found.
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
@@ -44,6 +48,7 @@ class SerialPort {
     void restore();
 
     std::string path_;
+    DeviceControl io_;
     int fd_ = -1;
     bool restore_ = false;
     alignas(8) unsigned char saved_[64];  // the device's settings before we changed them

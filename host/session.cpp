@@ -61,9 +61,22 @@ StopReason Session::run() {
         send(protocol::kDisarm);
         return StopReason::Interrupted;
     }
-    measure();
+    try {
+        measure();
+    } catch (const LinkError&) {
+        // The link went with an answer still out: that ping got no report.
+        settleOutstanding();
+        throw;
+    }
     flushStray();
     return reason_;
+}
+
+void Session::settleOutstanding() {
+    if (outstanding_ && outstanding_->seq != 0 && !outstanding_->again) {
+        lose(LossKind::NoReport, *outstanding_);
+    }
+    outstanding_.reset();
 }
 
 void Session::cleanStart() {
@@ -173,10 +186,7 @@ void Session::measure() {
         }
         pump(until);
     }
-    if (outstanding_ && outstanding_->seq != 0 && !outstanding_->again) {
-        lose(LossKind::NoReport, *outstanding_);
-    }
-    outstanding_.reset();
+    settleOutstanding();
 }
 
 void Session::stop(StopReason why) {
@@ -277,6 +287,15 @@ void Session::onPing(const Event& e) {
         return;
     }
     flushStray();
+    if (phase_ == Phase::Measuring && !lastPing_ && outstanding_ && outstanding_->ping == 0 &&
+        outstanding_->seq == 0) {
+        // The first ping crossed a probe, which answers it: no measurement, no loss.
+        outstanding_->ping = e.value;
+        outstanding_->due = Clock::now() + timeout();
+        lastPing_ = e.value;
+        observer_.notice("the first ping crossed a check for it; measuring from the next");
+        return;
+    }
     if (outstanding_) {
         // The instrument moved on: the line for the last answer was lost whole.
         if (outstanding_->seq != 0 && !outstanding_->again) {

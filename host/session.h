@@ -80,6 +80,8 @@ class Session {
     void arm();
     void measure();
     void stop(StopReason why);
+    // An answer still out at the end: its ping got no report.
+    void settleOutstanding();
 
     // Waits until `until` for bytes or a stop request and handles what comes.
     void pump(Clock::time_point until);

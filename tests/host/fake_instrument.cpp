@@ -85,10 +85,18 @@ void FakeInstrument::onByte(char c) {
     const auto b = static_cast<std::uint8_t>(c);
     if (b == protocol::kArm) {
         put("B");
-        pressed_ = true;  // the button is taken as pressed once armed
+        armed_ = true;
+        pressed_ = !f_.pressAtProbe;  // the button is taken as pressed once armed
     } else if (b == protocol::kDisarm) {
+        armed_ = false;
         pressed_ = false;
     } else if (protocol::isAnswerDigit(b)) {
+        if (f_.pressAtProbe && armed_ && !pressed_ && !waiting_) {
+            // The press came first: its ping went out and the digit answers it.
+            f_.pressAtProbe = false;
+            pressed_ = true;
+            advance();
+        }
         if (waiting_ && f_.dropAnswerTo.erase(ping_) > 0) {
             return;
         }

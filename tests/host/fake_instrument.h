@@ -26,6 +26,7 @@ struct Faults {
     int resetAfter = -1;             // after this ping's line it starts afresh, disarmed (once)
     bool startWaiting = false;       // found mid-burst, waiting for an answer to ping 3
     bool startMidLine = false;       // found sending the end of a line
+    bool pressAtProbe = false;       // armed, pressed only just as a digit comes in
     bool dead = false;               // never sends anything
     int closeAfterReports = -1;      // after this many lines, hang up on the next digit
 };
@@ -60,7 +61,7 @@ class FakeInstrument {
     std::atomic<bool> stop_{false};
     std::string received_;
     int ping_ = 0, inBurst_ = 0, lines_ = 0, wrong_ = 0;
-    bool waiting_ = false, pressed_ = false, silent_ = false, cutNext_ = false;
+    bool waiting_ = false, pressed_ = false, armed_ = false, silent_ = false, cutNext_ = false;
     bool midLineDone_ = false;
 };
 

@@ -178,6 +178,30 @@ TEST(Session, AnInstrumentFoundInAnyStateIsBroughtToACleanStart) {
     }
 }
 
+TEST(Session, AFirstPingLostOrCrossingTheCheckForItStillStartsTheRun) {
+    // Before the first ping an answer digit goes out each time-out: it answers
+    // a first ping that was lost (counted), or crosses one just sent (not a
+    // measurement, not a loss).
+    struct Case {
+        const char* what;
+        Faults faults;
+        std::uint64_t noReport;
+        int firstMeasured;
+    };
+    for (const Case& c : {Case{"first ping lost", {.dropPing = {1}}, 1, 2},
+                          Case{"press just as the check goes out", {.pressAtProbe = true}, 0, 2}}) {
+        SCOPED_TRACE(c.what);
+        Harness h(c.faults);
+        Session& s = h.open(options(4, 0.3));
+        EXPECT_EQ(s.run(), StopReason::Count);
+        const RunRecord& r = s.record();
+        EXPECT_EQ(r.totals.noReport, c.noReport);
+        EXPECT_EQ(r.totals.lost(), c.noReport);
+        EXPECT_EQ(r.measurements.front().ping, c.firstMeasured);
+        EXPECT_EQ(h.fake.wrongAnswers(), 1) << "the check's digit answers the first ping";
+    }
+}
+
 TEST(Session, AnInstrumentThatNeverRepliesIsAnError) {
     Harness h({.dead = true});
     SessionOptions o = options();
@@ -197,6 +221,9 @@ TEST(Session, LinkGoneMidRunKeepsWhatWasMeasured) {
     Session& s = h.open(options());
     EXPECT_THROW(s.run(), LinkError);
     EXPECT_EQ(s.record().measurements.size(), 3u);
+    const Totals& t = s.record().totals;
+    EXPECT_EQ(t.pings, 4u);
+    EXPECT_EQ(t.noReport, 1u) << "the ping answered as the link went";
 }
 
 TEST(SerialPort, RefusesWhatIsNotATerminalAndASecondUser) {
