@@ -8,12 +8,13 @@
 
 namespace linkping {
 
-CsvWriter::CsvWriter(const std::string& path, const std::string& preamble)
-    : path_(path), file_(std::fopen(path.c_str(), "w")) {
+CsvWriter::CsvWriter(const std::string& path, const std::string& preamble, bool intervalColumns)
+    : path_(path), intervalColumns_(intervalColumns), file_(std::fopen(path.c_str(), "w")) {
     if (!file_) {
         throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
     }
-    fmt::print(file_.get(), "{}host_time,seq,ping,digit,ticks,seconds,outcome\n", preamble);
+    fmt::print(file_.get(), "{}host_time,seq,ping,digit,ticks,seconds,outcome{}\n", preamble,
+               intervalColumns_ ? ",reports,min_us,mean_us,max_us,p99_us,losses" : "");
     std::fflush(file_.get());
 }
 
@@ -27,10 +28,34 @@ void CsvWriter::write(const Loss& l) {
         fmt::format("{},{},{},,,{}", l.seq, l.ping, static_cast<char>(l.digit), lossName(l.kind)));
 }
 
-void CsvWriter::row(std::chrono::system_clock::time_point t, const std::string& rest) {
+void CsvWriter::writeGap(std::chrono::system_clock::time_point from, double seconds) {
+    row(from, fmt::format(",,,,{:.6f},gap", seconds));
+}
+
+void CsvWriter::writeInterval(const IntervalRecord& r) {
+    const WindowFigures& f = r.figures;
+    std::string figures = fmt::format(",{}", f.count());
+    for (double ticks : {static_cast<double>(f.min()), f.meanTicks(), static_cast<double>(f.max()),
+                         static_cast<double>(f.percentile(0.99))}) {
+        figures +=
+            f.count() == 0 ? std::string(",") : fmt::format(",{:.3f}", ticksToMs(ticks) * 1e3);
+    }
+    std::string losses;
+    for (const auto& [kind, n] : f.losses()) {
+        losses += fmt::format("{}{}={}", losses.empty() ? "" : ";", kind, n);
+    }
+    row(r.end, fmt::format("{},,,,{:.6f},interval", r.index, r.toSeconds - r.fromSeconds),
+        figures + "," + losses);
+}
+
+void CsvWriter::row(std::chrono::system_clock::time_point t, const std::string& rest,
+                    const std::string& intervalFields) {
     using namespace std::chrono;
     const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
-    fmt::print(file_.get(), "{}.{:06},{}\n", us / 1'000'000, us % 1'000'000, rest);
+    fmt::print(file_.get(), "{}.{:06},{}{}\n", us / 1'000'000, us % 1'000'000, rest,
+               !intervalColumns_        ? ""
+               : intervalFields.empty() ? ",,,,,,"
+                                        : intervalFields);
     if (std::fflush(file_.get()) != 0) {
         throw std::runtime_error(fmt::format("cannot write {}: {}", path_, std::strerror(errno)));
     }

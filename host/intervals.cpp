@@ -90,7 +90,7 @@ std::string formatIntervalLine(const IntervalRecord& r) {
                            ticksToMs(static_cast<double>(f.max())),
                            ticksToMs(static_cast<double>(f.percentile(0.99))));
     }
-    return out + ", lost " + lossText(f.losses());
+    return out + ", losses " + lossText(f.losses());
 }
 
 nlohmann::json intervalJson(const IntervalRecord& r) {

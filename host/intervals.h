@@ -52,7 +52,7 @@ class Intervals {
 };
 
 // "interval 3, 2:00 to 3:00: 7993 reports, min 0.905 mean 1.789 max 6.886
-// p99 3.977 ms, lost none" (no newline).
+// p99 3.977 ms, losses none" (no newline).
 std::string formatIntervalLine(const IntervalRecord& r);
 
 // One interval for the JSON document: times in seconds, round trips in us.

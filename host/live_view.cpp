@@ -55,7 +55,7 @@ std::string formatStatusLine(const LiveFigures& f, std::size_t width) {
         fields.push_back({" p99 " + ms(static_cast<double>(r.percentile(0.99))) + " ms", 0});
     }
     fields.push_back(
-        {"  lost " + (r.lossCount() == 0 ? std::string("0") : lossText(r.losses())), 0});
+        {"  losses " + (r.lossCount() == 0 ? std::string("0") : lossText(r.losses())), 0});
     if (f.gapSeconds) {
         fields.push_back({fmt::format("  LINK GONE {:.0f} s", *f.gapSeconds), 0});
     } else {
@@ -194,18 +194,19 @@ void LiveView::report(const Measurement& m) {
     }
 }
 
-void LiveView::loss(const std::string& kind, TimePoint at, const std::string& line) {
+void LiveView::loss(const Loss& l) {
     std::lock_guard lock(mutex_);
+    const std::string kind = lossName(l.kind);
     if (intervals_) {
-        intervals_->addLoss(at, kind);
+        intervals_->addLoss(l.hostTime, kind);
         printIntervals();
     }
     figures_.run.addLoss(kind);
     if (onLoss) {
-        onLoss(kind, at);
+        onLoss(l);
     }
     if (options_.mode == LiveMode::Lines) {
-        printLine(out_, line);
+        printLine(out_, formatLossLine(l));
     }
 }
 

@@ -68,14 +68,13 @@ class LiveView {
 
     // Sinks called under the lock: each report, loss and closed interval.
     std::function<void(const Measurement&)> onReport;
-    std::function<void(const std::string& kind, TimePoint at)> onLoss;
+    std::function<void(const Loss&)> onLoss;
     std::function<void(const IntervalRecord&)> onInterval;
 
     // Starts drawing the status line (in Status mode).
     void begin();
     void report(const Measurement& m);
-    // `line` is the per-report form of the loss.
-    void loss(const std::string& kind, TimePoint at, const std::string& line);
+    void loss(const Loss& l);
     // One line on `err`; the status line stays where it was.
     void notice(const std::string& text);
     void gapBegan(TimePoint at);

@@ -2,6 +2,7 @@
 // instrument, answers its pings, shows each round trip and a summary.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -11,14 +12,19 @@
 #include "csv_writer.h"
 #include "histogram.h"
 #include "json_export.h"
+#include "live_observer.h"
+#include "live_view.h"
 #include "plot.h"
 #include "protocol/duration.h"
 #include "protocol/link.h"
+#include "reconnect.h"
 #include "run_info.h"
 #include "serial_devices.h"
 #include "session.h"
 #include "signal_watch.h"
 #include "version.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,43 +38,6 @@ constexpr int kExitError = 2;
 void errorLine(const std::string& what) {
     fmt::print(stderr, "linkping: {}\n", what);
 }
-
-class ConsoleObserver : public SessionObserver {
-  public:
-    ConsoleObserver(bool quiet, CsvWriter* csv) : quiet_(quiet), csv_(csv) {}
-    void armed() override {
-        if (!quiet_) {
-            fmt::print(stderr, "armed: press the button on the board to start (Ctrl-C stops)\n");
-        }
-    }
-    void report(const Measurement& m) override {
-        if (csv_) {
-            csv_->write(m);
-        }
-        if (!quiet_) {
-            fmt::print("{}\n", formatLiveLine(m));
-            std::fflush(stdout);
-        }
-    }
-    void loss(const Loss& l) override {
-        if (csv_) {
-            csv_->write(l);
-        }
-        if (!quiet_) {
-            fmt::print("{}\n", formatLossLine(l));
-            std::fflush(stdout);
-        }
-    }
-    void notice(const std::string& what) override {
-        if (!quiet_) {
-            errorLine(what);
-        }
-    }
-
-  private:
-    bool quiet_;
-    CsvWriter* csv_;
-};
 
 constexpr protocol::Picoseconds kMs = protocol::kPicosPerSecond / 1000;
 constexpr protocol::Picoseconds kHour = 3600 * protocol::kPicosPerSecond;
@@ -118,7 +87,8 @@ int main(int argc, char** argv) {
     DurationArg delay{"--delay", "0", 0, kHour};
     DurationArg maxArg{"--max", "", kMs / 1000, 12 * kHour};
     double maxRtt = 0;
-    bool quiet = false, histogram = false, list = false;
+    bool quiet = false, histogram = false, list = false, lines = false, reconnect = false;
+    DurationArg interval{"--interval", "", 1000 * kMs, 720 * kHour};
     std::string deviceSerial;
     app.set_version_flag("--version", fmt::format("linkping {}", kProgramVersion));
     app.add_option("DEVICE", device, "serial device or pseudo-terminal (e.g. /dev/ttyUSB0)")
@@ -144,6 +114,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 100.0))
         ->type_name("PERCENT");
     app.add_flag("-q,--quiet", quiet, "print only the summary");
+    app.add_flag("-v,--lines", lines,
+                 "one line per report, also on a terminal (where a status line is the default)");
+    durationOption(app, "--interval", interval,
+                   "every DUR, a line with that interval's figures (also in the CSV and JSON)");
+    app.add_flag("--reconnect", reconnect,
+                 "when the device goes away, wait for it to come back and go on measuring");
     app.add_flag("--histogram", histogram, "print a histogram of the round trips");
     app.add_option("--csv", csvPath, "write one row per report to FILE")->type_name("FILE");
     app.add_option("--json", jsonPath, "write the summary and histogram to FILE")
@@ -188,6 +164,7 @@ int main(int argc, char** argv) {
         return kExitError;
     }
     SessionOptions options;
+    std::optional<std::chrono::microseconds> intervalLength;
     try {
         options.delay = Seconds(delay.seconds());
         options.timeout = Seconds(timeout.seconds());
@@ -197,6 +174,10 @@ int main(int argc, char** argv) {
         if (maxArg.given()) {
             maxRtt = maxArg.seconds();
         }
+        if (interval.given()) {
+            intervalLength = std::chrono::microseconds(
+                static_cast<std::int64_t>(std::llround(interval.seconds() * 1e6)));
+        }
     } catch (const protocol::DurationError& e) {
         errorLine(e.what());
         return kExitError;
@@ -205,13 +186,14 @@ int main(int argc, char** argv) {
 
     const RunInfo info = startRun(device, givenOptions(app));
     std::unique_ptr<CsvWriter> csv;
-    std::optional<SerialPort> port;
+    std::unique_ptr<SerialPort> port;
     try {
         if (!csvPath.empty()) {
-            csv = std::make_unique<CsvWriter>(csvPath, runCommentLines(info));
+            csv = std::make_unique<CsvWriter>(csvPath, runCommentLines(info),
+                                              intervalLength.has_value());
         }
         std::string notice;
-        port.emplace(device, notice);
+        port = std::make_unique<SerialPort>(device, notice);
         if (!notice.empty()) {
             errorLine(notice);
         }
@@ -220,31 +202,107 @@ int main(int argc, char** argv) {
         return kExitError;
     }
 
+    LiveView::Options liveOptions;
+    liveOptions.mode = quiet                             ? LiveMode::Quiet
+                       : lines || !isatty(STDOUT_FILENO) ? LiveMode::Lines
+                                                         : LiveMode::Status;
+    liveOptions.interval = intervalLength;
+    LiveView view(stdout, stderr, liveOptions, info.start);
+    if (csv) {
+        view.onReport = [&](const Measurement& m) { csv->write(m); };
+        view.onLoss = [&](const Loss& l) { csv->write(l); };
+        view.onInterval = [&](const IntervalRecord& r) { csv->writeInterval(r); };
+    }
+    LiveObserver observer(view, quiet);
+
+    // The run in segments: one unless --reconnect finds the device gone and
+    // it comes back.
     int status = 0;
-    ConsoleObserver observer(quiet, csv.get());
+    RunRecord run;
+    run.device = device;
+    std::vector<Gap> gaps;
+    const auto runStart = std::chrono::steady_clock::now();
     std::optional<SignalWatch> signals;
-    std::optional<Session> session;
     try {
         signals.emplace();
-        session.emplace(*port, options, observer, signals->fd());
         if (!quiet) {
             fmt::print("LINKPING {}: {} bit/s 8N1\n", device, protocol::kBitRate);
             std::fflush(stdout);
         }
-        session->run();
+        for (;;) {
+            SessionOptions segment = options;
+            if (options.duration) {
+                segment.duration =
+                    *options.duration - (std::chrono::steady_clock::now() - runStart);
+            }
+            if (options.count > 0) {
+                segment.count = options.count - run.totals.pings;
+            }
+            observer.setSeqOffset(run.totals.pings);
+            Session session(*port, segment, observer, signals->fd());
+            try {
+                session.run();
+                appendSegment(run, session.record());
+                break;
+            } catch (const LinkError& e) {
+                appendSegment(run, session.record());
+                if (!reconnect || !deviceGone(*port)) {
+                    throw;
+                }
+                Gap gap{std::chrono::system_clock::now(), {}};
+                view.gapBegan(gap.from);
+                view.notice(fmt::format("linkping: {}; waiting for it to come back (Ctrl-C stops)",
+                                        e.what()));
+                port.reset();
+                std::string notice;
+                port = waitForDevice(
+                    [&] {
+                        return deviceSerial.empty()
+                                   ? device
+                                   : deviceForSerial(findSerialDevices({}), deviceSerial);
+                    },
+                    signals->fd(), std::chrono::milliseconds(200), notice);
+                gap.to = std::chrono::system_clock::now();
+                view.gapEnded(gap.to);
+                gaps.push_back(gap);
+                if (csv) {
+                    csv->writeGap(gap.from, gap.seconds());
+                }
+                if (!port) {
+                    break;  // stopped while waiting
+                }
+                view.notice(fmt::format("linkping: {} is back after {:.1f} s; arming again",
+                                        port->path(), gap.seconds()));
+                if (!notice.empty()) {
+                    view.notice("linkping: " + notice);
+                }
+                const bool done =
+                    (options.count > 0 && run.totals.pings >= options.count) ||
+                    (options.duration &&
+                     std::chrono::steady_clock::now() - runStart >= *options.duration);
+                if (done) {
+                    break;
+                }
+            }
+        }
     } catch (const std::exception& e) {
-        errorLine(e.what());
+        view.notice(fmt::format("linkping: {}", e.what()));
         status = kExitError;
     }
+    view.finish(std::chrono::system_clock::now());
+    run.totals.elapsedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
     // A run that failed before its first ping has nothing to summarise.
-    if (!session || (status != 0 && session->record().totals.pings == 0)) {
+    if (status != 0 && run.totals.pings == 0) {
         return status;
     }
 
-    const RunRecord& run = session->record();
     const protocol::Summary summary = protocol::summarize(rttSamples(run.measurements));
     const Histogram hist = makeHistogram(tickSamples(run.measurements));
     fmt::print("{}{}", quiet ? "" : "\n", formatSummary(run, summary));
+    if (!gaps.empty()) {
+        fmt::print("{}\n", formatGaps(gaps));
+    }
     if (histogram) {
         fmt::print("{}", renderHistogram(hist));
     }
@@ -253,10 +311,27 @@ int main(int argc, char** argv) {
         if (!jsonPath.empty()) {
             auto doc = summaryJson(run, summary, hist);
             doc["run"] = runJson(info);
+            if (intervalLength) {
+                doc["intervals"] = nlohmann::json::array();
+                for (const auto& r : view.intervals()) {
+                    doc["intervals"].push_back(intervalJson(r));
+                }
+            }
+            doc["gaps"] = nlohmann::json::array();
+            for (const auto& g : gaps) {
+                doc["gaps"].push_back(
+                    {{"from_seconds", jsonFixed(secondsSinceStart(info, g.from), 6)},
+                     {"seconds", jsonFixed(g.seconds(), 6)}});
+            }
             writeJson(jsonPath, doc);
         }
         if (!plotPath.empty()) {
-            writePlot(plotPath, PlotInput{info, run.measurements});
+            std::vector<std::pair<double, double>> plotGaps;
+            for (const auto& g : gaps) {
+                plotGaps.emplace_back(secondsSinceStart(info, g.from),
+                                      secondsSinceStart(info, g.to));
+            }
+            writePlot(plotPath, PlotInput{info, run.measurements, plotGaps});
         }
     } catch (const std::exception& e) {
         errorLine(e.what());

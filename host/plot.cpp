@@ -155,9 +155,21 @@ std::uint64_t binWidth(std::uint64_t range, std::uint64_t maxBins) {
 }
 
 void timePanel(std::string& s, const std::vector<std::pair<double, std::uint64_t>>& byTime,
-               double unit, const char* unitName, double p99) {
+               const std::vector<std::pair<double, double>>& gaps, double unit,
+               const char* unitName, double p99) {
     s += fmt::format("set title 'round trip over time'\nset xlabel 'time since start ({})'\n",
                      unitName);
+    // Where the link was gone: a shaded band, behind the data.
+    int n = 0;
+    for (const auto& [from, to] : gaps) {
+        ++n;
+        s += fmt::format(
+            "set object {} rect from {:.6f}, graph 0 to {:.6f}, graph 1 behind fillcolor rgb "
+            "'#f4c7c3' fillstyle solid 1.0 noborder\n",
+            n, from / unit, to / unit);
+        s += fmt::format("set label {} 'link gone' at {:.6f}, graph 0.96 textcolor rgb '#a03030'\n",
+                         n, from / unit);
+    }
     s += "set ylabel 'round trip (ms)'\nset key top right opaque\n";
     const std::string p99Line = fmt::format(
         "{:.3f} with lines dashtype 2 linecolor rgb '#c03030' title 'p99 {:.3f} ms'", p99, p99);
@@ -294,7 +306,10 @@ std::string plotScript(const PlotInput& in, PlotFormat format) {
         sorted.push_back(m.ticks);
     }
     std::sort(sorted.begin(), sorted.end());
-    const double span = byTime.empty() ? 0 : byTime.back().first;
+    double span = byTime.empty() ? 0 : byTime.back().first;
+    for (const auto& gap : in.gaps) {
+        span = std::max(span, gap.second);
+    }
     const TimeUnit unit = unitFor(span);
 
     std::string s =
@@ -322,7 +337,9 @@ std::string plotScript(const PlotInput& in, PlotFormat format) {
     s += "set multiplot title \"" + escaped(heading) + "\\n" + escaped(figures) + "\"\n";
     s += "set grid\n";
     s += "set origin 0,0.47\nset size 1,0.46\n";
-    timePanel(s, byTime, unit.seconds, unit.name, ms(sorted[rankIndex(sorted.size(), 0.99)]));
+    timePanel(s, byTime, in.gaps, unit.seconds, unit.name,
+              ms(sorted[rankIndex(sorted.size(), 0.99)]));
+    s += "unset object\nunset label\n";
     s += "set origin 0,0\nset size 0.5,0.47\n";
     histogramPanel(s, sorted);
     s += "set origin 0.5,0\nset size 0.5,0.47\n";

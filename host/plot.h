@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measurement.h"
@@ -24,6 +25,8 @@ bool plotFormatFor(const std::string& path, PlotFormat& format);
 struct PlotInput {
     const RunInfo& info;
     const std::vector<Measurement>& measurements;
+    // Stretches the link was gone, in seconds since the start: shaded.
+    std::vector<std::pair<double, double>> gaps = {};
 };
 
 // Above this many reports the time panel draws slices, not points.

@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev
     gnuplot-nox
     sigrok-cli
-    libudev-dev
+    libudev-dev socat
 )
 
 sudo_cmd=()

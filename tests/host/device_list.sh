@@ -9,38 +9,8 @@ emu=$1
 tool=$2
 image=$3
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/linkping-list.XXXXXX") || exit 1
-pids=
-stop_all() {
-    for p in $pids; do
-        kill "$p" 2>/dev/null
-        wait "$p" 2>/dev/null
-    done
-    pids=
-}
-trap 'stop_all; rm -rf "$dir"' EXIT
-trap 'exit 1' INT TERM HUP PIPE
-
-fail() {
-    stop_all
-    echo "FAIL: $*"
-    for f in emu.err list.out tool.err err.out; do
-        [ -s "$dir/$f" ] && { echo "--- $f"; tail -n 20 "$dir/$f"; }
-    done
-    exit 1
-}
-
-timeout 120 "$emu" "$image" --pty --link "$dir/link" --press-when-armed \
-    >/dev/null 2>"$dir/emu.err" </dev/null &
-emu_pid=$!
-pids=$emu_pid
-tries=0
-while [ ! -e "$dir/link" ]; do
-    kill -0 "$emu_pid" 2>/dev/null || fail "the emulator exited before offering its link"
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || fail "no link at $dir/link after 20 s"
-    sleep 0.1
-done
+. "$(dirname "$0")/emu_fixture.sh"
+start_emulator "$dir/link"
 
 # The link is found through $TMPDIR, one of the places searched for symlinks.
 TMPDIR=$dir "$tool" --list >"$dir/list.out" 2>&1 || fail "--list exited with status $?"
@@ -52,25 +22,20 @@ echo "$line" | grep -q " pty  *free  *-> /dev/pts/[0-9]*, far end linkping-emu (
 # While linkping measures on it, it shows as the holder.
 "$tool" --quiet --duration 20s "$dir/link" >/dev/null 2>"$dir/tool.err" &
 tool_pid=$!
-pids="$tool_pid $emu_pid"
-tries=0
-until "$tool" --list "$dir/link" >"$dir/list.out" 2>&1 && grep -q "by linkping (pid $tool_pid)" "$dir/list.out"; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || fail "linkping (pid $tool_pid) not shown as the holder"
-    sleep 0.1
-done
+pids="$tool_pid $pids"
+held() { "$tool" --list "$dir/link" >"$dir/list.out" 2>&1 && grep -q "by linkping (pid $tool_pid)" "$dir/list.out"; }
+wait_for 10 "linkping (pid $tool_pid) not shown as the holder" held
 kill -INT "$tool_pid"
 wait "$tool_pid"
-pids=$emu_pid
 
 version=$("$tool" --version) || fail "--version exited with status $?"
 echo "$version" | grep -q '^linkping [0-9][0-9.]*$' || fail "--version printed \"$version\""
 
 expect_error() {
-    "$tool" "$@" >"$dir/out" 2>"$dir/err.out"
+    "$tool" "$@" >"$dir/out.txt" 2>"$dir/error.out"
     rc=$?
     [ "$rc" -eq 2 ] || fail "linkping $* exited with status $rc, expected 2"
-    [ "$(wc -l <"$dir/err.out")" -eq 1 ] || fail "linkping $*: not a one-line error"
+    [ "$(wc -l <"$dir/error.out")" -eq 1 ] || fail "linkping $*: not a one-line error"
 }
 expect_error --device-serial NO-SUCH-SERIAL
 expect_error --list /etc/hostname

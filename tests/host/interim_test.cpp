@@ -50,14 +50,14 @@ TEST(Intervals, CutFromTheStartWithEmptyOnesAndAShortLastOne) {
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(formatIntervalLine(fresh[0]),
               "interval 1, 0:00 to 1:00: 100 reports, min 0.853 mean 1.276 max 1.698 p99 1.690 ms, "
-              "lost 1 no report");
+              "losses 1 no report");
 
     iv.addReport(start + seconds(125), 200);
     iv.addLoss(start + seconds(126), "corrupt");
     iv.addReport(start + seconds(127), 300);
     fresh = iv.takeNew();  // the report at 2:05 closed the empty second minute
     ASSERT_EQ(fresh.size(), 1u);
-    EXPECT_EQ(formatIntervalLine(fresh[0]), "interval 2, 1:00 to 2:00: 0 reports, lost none");
+    EXPECT_EQ(formatIntervalLine(fresh[0]), "interval 2, 1:00 to 2:00: 0 reports, losses none");
 
     iv.finish(start + seconds(150));
     iv.finish(start + seconds(170));  // once only
@@ -65,7 +65,7 @@ TEST(Intervals, CutFromTheStartWithEmptyOnesAndAShortLastOne) {
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(formatIntervalLine(fresh[0]),
               "interval 3, 2:00 to 2:30: 2 reports, min 1.707 mean 2.133 max 2.560 p99 2.560 ms, "
-              "lost 1 corrupt");
+              "losses 1 corrupt");
     EXPECT_EQ(iv.closed().size(), 3u);
 
     const auto j = intervalJson(iv.closed()[2]);

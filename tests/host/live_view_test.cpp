@@ -81,12 +81,16 @@ TEST(LiveView, RewritesOneStatusLineOnATerminal) {
         }
         view.begin();
         ASSERT_TRUE(readUntil(master, screen, "\r10 reports  last 0.939 min 0.862"));
-        view.loss("corrupt", start + seconds(70), "seq=11 corrupt");
+        Loss corrupt;
+        corrupt.kind = LossKind::Corrupt;
+        corrupt.seq = 11;
+        corrupt.hostTime = start + seconds(70);
+        view.loss(corrupt);
         for (std::uint64_t i = 12; i <= 20; ++i) {
             view.report(report(i, 100, system_clock::now()));
         }
         ASSERT_TRUE(readUntil(master, screen, "\r19 reports"));
-        ASSERT_TRUE(readUntil(master, screen, "lost 1 corrupt"));
+        ASSERT_TRUE(readUntil(master, screen, "losses 1 corrupt"));
         view.notice("a notice");
         view.finish(system_clock::now());
     }
@@ -95,7 +99,7 @@ TEST(LiveView, RewritesOneStatusLineOnATerminal) {
 
     // The interim line for the first minute.
     EXPECT_NE(screen.find("interval 1, 0:00 to 1:00: 10 reports, min 0.862 mean 0.900 "
-                          "max 0.939 p99 0.939 ms, lost none\r\n"),
+                          "max 0.939 p99 0.939 ms, losses none\r\n"),
               std::string::npos)
         << screen;
     // Besides the two interim lines, nothing ever moved to a new line.
@@ -133,12 +137,17 @@ TEST(LiveView, WritesOneLinePerReportAndLossIntoAPipe) {
         LiveView view(out.f, stderr, o, system_clock::now());
         int reports = 0, losses = 0;
         view.onReport = [&](const Measurement&) { ++reports; };
-        view.onLoss = [&](const std::string&, system_clock::time_point) { ++losses; };
+        view.onLoss = [&](const Loss&) { ++losses; };
         view.begin();
         for (std::uint64_t i = 1; i <= 300; ++i) {
-            if (i % 100 == 0)
-                view.loss("no_report", system_clock::now(), fmt::format("seq={} lost", i));
-            else
+            if (i % 100 == 0) {
+                Loss l;
+                l.seq = i;
+                l.ping = static_cast<std::uint8_t>(i);
+                l.digit = '4';
+                l.hostTime = system_clock::now();
+                view.loss(l);
+            } else
                 view.report(report(i, 110, system_clock::now()));
         }
         view.finish(system_clock::now());
@@ -154,7 +163,7 @@ TEST(LiveView, WritesOneLinePerReportAndLossIntoAPipe) {
     EXPECT_EQ(lines, 300);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.substr(0, 34), "seq=1 ping=1 digit=1 rtt=0.939 ms\n");
-    EXPECT_NE(text.find("\nseq=100 lost\nseq=101 "), std::string::npos);
+    EXPECT_NE(text.find("\nseq=100 ping=100 digit=4 no report\nseq=101 "), std::string::npos);
 }
 
 TEST(LiveView, StatusLineFitsTheTerminalAndShowsAGap) {
@@ -166,20 +175,20 @@ TEST(LiveView, StatusLineFitsTheTerminalAndShowsAGap) {
     f.run.addLoss("mismatched");
     f.rate = 131.25;
     EXPECT_EQ(formatStatusLine(f, 0),
-              "3 reports  last 0.939 min 0.853 mean 0.939 max 1.024 p99 1.024 ms  lost 1 "
+              "3 reports  last 0.939 min 0.853 mean 0.939 max 1.024 p99 1.024 ms  losses 1 "
               "mismatched, 2 no report  131.2/s of 133.3");
     // Narrower: the line limit goes first, then min, then mean; never wider
     // than the terminal less its last column.
     EXPECT_EQ(formatStatusLine(f, 100),
-              "3 reports  last 0.939 mean 0.939 max 1.024 p99 1.024 ms  lost 1 mismatched, 2 no "
+              "3 reports  last 0.939 mean 0.939 max 1.024 p99 1.024 ms  losses 1 mismatched, 2 no "
               "report  131.2/s");
     EXPECT_EQ(formatStatusLine(f, 80),
-              "3 reports  last 0.939 p99 1.024 ms  lost 1 mismatched, 2 no report  131.2/s");
+              "3 reports  last 0.939 p99 1.024 ms  losses 1 mismatched, 2 no report  131.2/s");
     EXPECT_EQ(formatStatusLine(f, 40).size(), 39u);
     f.gapSeconds = 12.4;
     f.gaps = 1;
     EXPECT_NE(formatStatusLine(f, 0).find("LINK GONE 12 s  gaps 1"), std::string::npos);
-    EXPECT_EQ(formatStatusLine(LiveFigures{}, 0), "0 reports  lost 0  0.0/s of 133.3");
+    EXPECT_EQ(formatStatusLine(LiveFigures{}, 0), "0 reports  losses 0  0.0/s of 133.3");
 }
 
 }  // namespace
