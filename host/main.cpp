@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
     app.add_flag("--reconnect", reconnect,
                  "when the device goes away, wait for it to come back and go on measuring");
     app.add_flag("--histogram", histogram, "print a histogram of the round trips");
-    app.add_option("--csv", csvPath, "write one row per report to FILE")->type_name("FILE");
-    app.add_option("--json", jsonPath, "write the summary and histogram to FILE")
+    app.add_option("--csv", csvPath, "write one row per report and per loss to FILE")
+        ->type_name("FILE");
+    app.add_option("--json", jsonPath, "write the summary, losses and histogram to FILE")
         ->type_name("FILE");
     app.add_option("--plot", plotPath, "draw the round trips into FILE (.svg or .png)")
         ->check([](const std::string& p) {

@@ -142,16 +142,22 @@ void Session::cleanStart() {
 void Session::arm() {
     phase_ = Phase::Arming;
     outstanding_.reset();
-    send(protocol::kArm);
-    const auto deadline = Clock::now() + of(options_.echoWait);
-    while (splitter_.echoOwed() && !stopRequested_) {
-        if (Clock::now() >= deadline) {
-            flushStray();
-            throw LinkError(fmt::format(
-                "{}: no echo to \"B\" within {:g} s (is the instrument connected and running?)",
-                port_.path(), options_.echoWait.count()));
+    // The instrument has just replied, so a missing echo is a byte lost on the
+    // way: "B" goes again a few times before giving up.
+    for (int attempt = 1; phase_ == Phase::Arming && !stopRequested_; ++attempt) {
+        splitter_.forgetOwed();
+        send(protocol::kArm);
+        const auto deadline = Clock::now() + of(options_.echoWait);
+        while (phase_ == Phase::Arming && !stopRequested_ && Clock::now() < deadline) {
+            pump(deadline);
         }
-        pump(deadline);
+        if (phase_ == Phase::Arming && !stopRequested_ && attempt == kCleanStartTries) {
+            flushStray();
+            throw LinkError(
+                fmt::format("{}: no echo to \"B\", sent {} times {:g} s apart (is this a linkping "
+                            "instrument?)",
+                            port_.path(), kCleanStartTries, options_.echoWait.count()));
+        }
     }
     flushStray();
 }

@@ -84,6 +84,9 @@ void FakeInstrument::onByte(char c) {
     }
     const auto b = static_cast<std::uint8_t>(c);
     if (b == protocol::kArm) {
+        if (f_.noEcho) {
+            return;
+        }
         put("B");
         armed_ = true;
         pressed_ = !f_.pressAtProbe;  // the button is taken as pressed once armed

@@ -27,6 +27,7 @@ struct Faults {
     bool startWaiting = false;       // found mid-burst, waiting for an answer to ping 3
     bool startMidLine = false;       // found sending the end of a line
     bool pressAtProbe = false;       // armed, pressed only just as a digit comes in
+    bool noEcho = false;             // replies to digits, never echoes "B"
     bool dead = false;               // never sends anything
     int closeAfterReports = -1;      // after this many lines, hang up on the next digit
 };

@@ -5,6 +5,7 @@
 #include "session.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -202,18 +203,28 @@ TEST(Session, AFirstPingLostOrCrossingTheCheckForItStillStartsTheRun) {
     }
 }
 
-TEST(Session, AnInstrumentThatNeverRepliesIsAnError) {
-    Harness h({.dead = true});
-    SessionOptions o = options();
-    o.echoWait = Seconds(0.3);
-    Session& s = h.open(o);
-    try {
-        s.run();
-        FAIL() << "no error";
-    } catch (const LinkError& e) {
-        EXPECT_NE(std::string(e.what()).find("no reply"), std::string::npos) << e.what();
+TEST(Session, AnInstrumentThatDoesNotReplyOrEchoIsAnError) {
+    struct Case {
+        Faults faults;
+        const char* error;
+        const char* sent;
+    };
+    for (const Case& c :
+         {Case{{.dead = true}, "no reply", "S8"}, Case{{.noEcho = true}, "no echo", "S8BBB"}}) {
+        SCOPED_TRACE(c.error);
+        Harness h(c.faults);
+        SessionOptions o = options();
+        o.echoWait = Seconds(0.3);
+        Session& s = h.open(o);
+        try {
+            s.run();
+            ADD_FAILURE() << "no error";
+        } catch (const LinkError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(h.seen.armedCalls, 0);
+        EXPECT_EQ(h.fake.received(), c.sent);
     }
-    EXPECT_EQ(h.seen.armedCalls, 0);
 }
 
 TEST(Session, LinkGoneMidRunKeepsWhatWasMeasured) {
