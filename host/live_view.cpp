@@ -109,6 +109,9 @@ void LiveView::begin() {
         return;
     }
     drawing_ = true;
+    if (options_.mode != LiveMode::Status && !intervals_) {
+        return;  // nothing to do between events
+    }
     // The thread must not take Ctrl-C: the run loop reads it from a signalfd,
     // which only works while every thread has it blocked.
     sigset_t all, previous;
@@ -121,14 +124,28 @@ void LiveView::begin() {
 void LiveView::drawLoop() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        if (intervals_ && intervals_->advance(std::chrono::system_clock::now()) > 0) {
-            printIntervals();
+        try {
+            if (intervals_ && intervals_->advance(std::chrono::system_clock::now()) > 0) {
+                printIntervals();
+            }
+        } catch (const std::exception& e) {
+            // A sink that fails here (the CSV's disk full) has no caller to
+            // throw to: keep the first failure for the end of the run.
+            if (failure_.empty()) {
+                failure_ = e.what();
+            }
+            onInterval = nullptr;
         }
         if (options_.mode == LiveMode::Status && drawing_) {
             drawStatus();
         }
         wake_.wait_for(lock, options_.refresh);
     }
+}
+
+std::string LiveView::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
 }
 
 double LiveView::rate(Steady::time_point now) {
@@ -185,7 +202,9 @@ void LiveView::report(const Measurement& m) {
         printIntervals();
     }
     figures_.run.addReport(m.ticks);
-    recent_.push_back(Steady::now());
+    const auto now = Steady::now();
+    recent_.push_back(now);
+    rate(now);  // keeps the window short in every mode
     if (onReport) {
         onReport(m);
     }
@@ -223,8 +242,11 @@ void LiveView::gapBegan(TimePoint at) {
     }
 }
 
-void LiveView::gapEnded(TimePoint) {
+void LiveView::gapEnded(TimePoint at) {
     std::lock_guard lock(mutex_);
+    if (gapFrom_ && onGap) {
+        onGap(*gapFrom_, std::chrono::duration<double>(at - *gapFrom_).count());
+    }
     gapFrom_.reset();
 }
 
@@ -245,7 +267,13 @@ void LiveView::finish(TimePoint end) {
     clearStatus();
     if (intervals_) {
         intervals_->finish(end);
-        printIntervals();
+        try {
+            printIntervals();
+        } catch (const std::exception& e) {
+            if (failure_.empty()) {
+                failure_ = e.what();
+            }
+        }
     }
 }
 

@@ -70,6 +70,8 @@ class LiveView {
     std::function<void(const Measurement&)> onReport;
     std::function<void(const Loss&)> onLoss;
     std::function<void(const IntervalRecord&)> onInterval;
+    // When the link is back: since when it was gone, for how many seconds.
+    std::function<void(TimePoint from, double seconds)> onGap;
 
     // Starts drawing the status line (in Status mode).
     void begin();
@@ -84,6 +86,8 @@ class LiveView {
     void finish(TimePoint end);
 
     std::vector<IntervalRecord> intervals() const;
+    // What failed in a sink called by the drawing thread; empty if nothing.
+    std::string failure() const;
 
   private:
     using Steady = std::chrono::steady_clock;
@@ -112,6 +116,7 @@ class LiveView {
     bool drawing_ = false;
     bool stop_ = false;
     bool finished_ = false;
+    std::string failure_;
     std::thread thread_;
 };
 

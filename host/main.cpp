@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
         view.onReport = [&](const Measurement& m) { csv->write(m); };
         view.onLoss = [&](const Loss& l) { csv->write(l); };
         view.onInterval = [&](const IntervalRecord& r) { csv->writeInterval(r); };
+        view.onGap = [&](std::chrono::system_clock::time_point from, double seconds) {
+            csv->writeGap(from, seconds);
+        };
     }
     LiveObserver observer(view, quiet);
 
@@ -266,9 +269,6 @@ int main(int argc, char** argv) {
                 gap.to = std::chrono::system_clock::now();
                 view.gapEnded(gap.to);
                 gaps.push_back(gap);
-                if (csv) {
-                    csv->writeGap(gap.from, gap.seconds());
-                }
                 if (!port) {
                     break;  // stopped while waiting
                 }
@@ -291,6 +291,10 @@ int main(int argc, char** argv) {
         status = kExitError;
     }
     view.finish(std::chrono::system_clock::now());
+    if (const std::string failed = view.failure(); !failed.empty()) {
+        errorLine(failed);
+        status = kExitError;
+    }
     run.totals.elapsedSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
     // A run that failed before its first ping has nothing to summarise.

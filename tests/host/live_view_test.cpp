@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace linkping {
 namespace {
@@ -189,6 +191,31 @@ TEST(LiveView, StatusLineFitsTheTerminalAndShowsAGap) {
     f.gaps = 1;
     EXPECT_NE(formatStatusLine(f, 0).find("LINK GONE 12 s  gaps 1"), std::string::npos);
     EXPECT_EQ(formatStatusLine(LiveFigures{}, 0), "0 reports  losses 0  0.0/s of 133.3");
+}
+
+TEST(LiveView, ASinkFailingOnTheDrawingThreadIsKeptForTheEnd) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    File in(fds[0], "r"), out(fds[1], "w");
+    LiveView::Options o;
+    o.mode = LiveMode::Quiet;
+    o.interval = seconds(1);
+    o.refresh = milliseconds(5);
+    // Intervals are already due when the thread starts: it calls the sink.
+    LiveView view(out.f, out.f, o, system_clock::now() - seconds(5));
+    int calls = 0;
+    view.onInterval = [&](const IntervalRecord&) {
+        ++calls;
+        throw std::runtime_error("cannot write run.csv: No space left on device");
+    };
+    view.begin();
+    const auto until = steady_clock::now() + seconds(20);
+    while (view.failure().empty() && steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    view.finish(system_clock::now());
+    EXPECT_EQ(view.failure(), "cannot write run.csv: No space left on device");
+    EXPECT_EQ(calls, 1);  // not called again once it failed
 }
 
 }  // namespace
