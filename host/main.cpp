@@ -2,6 +2,7 @@
 // instrument, answers its pings, shows each round trip and a summary.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -99,7 +100,13 @@ int main(int argc, char** argv) {
                    "use the USB serial device with this serial number")
         ->type_name("SERIAL");
     app.add_option("-c,--count", count, "stop after N pings, whatever became of them")
-        ->check(CLI::PositiveNumber)
+        ->check([](const std::string& text) {
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            return ec == std::errc() && end == text.data() + text.size() && n > 0
+                       ? std::string()
+                       : std::string("a whole number of pings, at least 1");
+        })
         ->type_name("N");
     durationOption(app, "-w,--duration", duration, "stop after this long");
     durationOption(app, "-W,--timeout", timeout,
@@ -111,7 +118,13 @@ int main(int argc, char** argv) {
     app.add_option("--max-loss", maxLoss,
                    "exit with status 1 only if more than PERCENT of the pings got no valid "
                    "report (default 0)")
-        ->check(CLI::Range(0.0, 100.0))
+        ->check([](const std::string& text) {
+            double v = -1;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            return ec == std::errc() && end == text.data() + text.size() && v >= 0 && v <= 100
+                       ? std::string()
+                       : std::string("a percentage from 0 to 100");
+        })
         ->type_name("PERCENT");
     app.add_flag("-q,--quiet", quiet, "print only the summary");
     app.add_flag("-v,--lines", lines,

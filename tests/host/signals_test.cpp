@@ -1,6 +1,6 @@
-// The linkping program itself against the fake instrument: each signal that
-// ends it still gives the summary and the exports, and the child it starts
-// (gnuplot) begins with nothing blocked and no signal ignored.
+// The linkping program itself: each signal that ends it still gives the
+// summary and the exports, the child it starts (gnuplot) begins with nothing
+// blocked and no signal ignored, and bad options get one short line.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +143,25 @@ TEST(Signals, GnuplotStartsWithACleanSignalState) {
     ASSERT_NE(ign, std::string::npos) << state;
     EXPECT_EQ(std::stoull(state.substr(ign + 8, 16), nullptr, 16) & 0x7fffffffu, 0u) << state;
     fs::remove_all(dir);
+}
+
+TEST(Program, BadOptionsGetOneShortLineAndStatus2) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"/dev/null", "--count", "0"},
+             {"/dev/null", "--timeout", "5ms"},
+             {"/dev/null", "--timeout", "10000000000s"},
+             {"/dev/null", "--duration", "5"},
+             {"/dev/null", "--delay", "2h"},
+             {"/dev/null", "--max-loss", "101"},
+             {"/nonexistent/tty"},
+         }) {
+        SCOPED_TRACE(args.back());
+        const ProgramRun r = runLinkping(args, 0, "");
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), 2);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_LT(r.out.size(), 160u) << r.out;
+    }
 }
 
 }  // namespace
