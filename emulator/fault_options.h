@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "far_end/script.h"
 #include "link_faults.h"
 
 namespace emu {
@@ -16,6 +17,7 @@ struct FaultOptions {
     double drop = 0.0;
     double dup = 0.0;
     std::string direction = "both";
+    std::string from;
 };
 
 inline void addFaultOptions(CLI::App& app, FaultOptions& o) {
@@ -33,6 +35,9 @@ inline void addFaultOptions(CLI::App& app, FaultOptions& o) {
                    "where the faults act: both (default), host->dev or dev->host")
         ->check(CLI::IsMember({"both", "host->dev", "dev->host"}))
         ->group(group);
+    app.add_option("--faults-from", o.from,
+                   "noise, drop and dup start at device time DUR (default 0), e.g. after arming")
+        ->group(group);
 }
 
 // The plan from the options; the break: and unplug: events are taken out of
@@ -49,6 +54,13 @@ inline FaultPlan faultPlan(const FaultOptions& o,
         throw FaultError("--drop and --dup add up to more than 1");
     }
     parseDirections(o.direction, plan);
+    if (!o.from.empty()) {
+        try {
+            plan.from = parseDuration(o.from);
+        } catch (const ScriptError& e) {
+            throw FaultError(std::string("--faults-from: ") + e.what());
+        }
+    }
     std::vector<std::pair<std::string, std::string>> script;
     for (auto& [time, event] : at) {
         if (auto h = parseHold(time, event)) {

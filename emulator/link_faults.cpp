@@ -102,7 +102,7 @@ LinkFaults::LinkFaults(Clock& clock, Link& link, FarEndPort& farEnd, FaultPlan p
     for (Direction d : {Direction::hostToDev, Direction::devToHost}) {
         if (plan_.on(d)) {
             if (plan_.noise > 0) {
-                nextNoise(d, clock_.now());
+                nextNoise(d, std::max(clock_.now(), plan_.from));
             }
             for (const auto& h : plan_.holds) {
                 hold(d, h);
@@ -199,11 +199,16 @@ void LinkFaults::invert(Direction d, Picos start, Picos duration) {
 
 void LinkFaults::nextNoise(Direction d, Picos after) {
     Line& line = lines_[index(d)];
-    // Hits arrive at random at `noise` per bit time.
+    // Hits arrive at random at `noise` per bit time; only those that fall in a
+    // frame count.
     std::exponential_distribution<double> gap(plan_.noise / static_cast<double>(kBitTime));
     const Picos t = after + static_cast<Picos>(std::llround(gap(line.noiseRandom)));
     schedule(t, [this, d, t] {
-        invert(d, t, kBitTime);
+        // Bit errors strike the bits being sent: a hit on an idle line is none.
+        const Line& l = lines_[index(d)];
+        if (l.frameStart && t < *l.frameStart + 10 * kBitTime) {
+            invert(d, t, kBitTime);
+        }
         nextNoise(d, t);
     });
 }
@@ -239,7 +244,7 @@ unsigned LinkFaults::copies(Direction d, std::uint8_t byte, Picos t) {
     if (auto it = line.chosen.find(n); it != line.chosen.end()) {
         copies = it->second;
         line.chosen.erase(it);
-    } else if (plan_.on(d) && plan_.drop + plan_.dup > 0) {
+    } else if (plan_.on(d) && plan_.drop + plan_.dup > 0 && t >= plan_.from) {
         const double u = std::uniform_real_distribution<double>(0.0, 1.0)(line.byteRandom);
         copies = u < plan_.drop ? 0u : u < plan_.drop + plan_.dup ? 2u : 1u;
     }

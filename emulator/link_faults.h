@@ -1,10 +1,10 @@
 // Faults on the emulated link, between what each end drives and what the other
 // end hears, deterministic for a given seed:
-//  - noise: hits at a bit error rate; each turns the line over for one bit
-//    time of the link's 24,000 bit/s, so it lands on one sample point of a
-//    receiver at that rate (a flipped start, data or stop bit, or a false start
-//    bit on an idle line). What the receiver makes of it is its own affair: a
-//    wrong byte, a framing error, a lost or an extra byte;
+//  - noise: bit errors at a rate per bit sent; each hit turns the line over
+//    for one bit time of the link's 24,000 bit/s, so it lands on one sample
+//    point of a receiver at that rate (a flipped start, data or stop bit). What
+//    the receiver makes of it is its own affair: a wrong byte, a framing error,
+//    a lost or an extra byte. An idle line stays clean;
 //  - break: the line held low for a while; unplug: the line idle (high) with
 //    nothing getting through;
 //  - a misbehaving adapter at the far end: whole bytes lost or doubled.
@@ -53,6 +53,7 @@ struct FaultPlan {
     bool hostToDev = true;
     bool devToHost = true;
     std::vector<Hold> holds;
+    Picos from = 0;  // noise, drop and dup act from this device time on
     std::uint64_t seed = 1;
 
     bool on(Direction d) const { return d == Direction::hostToDev ? hostToDev : devToHost; }

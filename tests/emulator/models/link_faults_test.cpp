@@ -79,20 +79,23 @@ TEST(LinkFaults, OneTurnedOverBitIsWhatTheReceiverMakesOfIt) {
     }
 }
 
-TEST(LinkFaults, NoiseFollowsItsRateAndSeedAndOnlyItsDirections) {
+TEST(LinkFaults, NoiseStrikesBitsSentAtItsRateAndFollowsItsSeed) {
     auto hits = [](std::uint64_t seed, bool both) {
         FaultPlan plan;
         plan.noise = 1e-2;
         plan.seed = seed;
-        plan.hostToDev = both;
+        plan.devToHost = both;
         Bench b(plan);
         std::vector<Picos> edges;
-        b.link.tx.addListener([&](Picos t, bool) { edges.push_back(t); });
-        runUntil(b.clock, 24000 * kBit);  // one second
-        EXPECT_EQ(b.faults.counts(Direction::hostToDev).noise > 0, both);
-        const auto n = b.faults.counts(Direction::devToHost).noise;
+        b.link.rx.addListener([&](Picos t, bool) { edges.push_back(t); });
+        for (int k = 0; k < 2400; ++k) {
+            b.far.send('U');  // back to back: one second of bits
+        }
+        runUntil(b.clock, 24000 * kBit);
+        const auto n = b.faults.counts(Direction::hostToDev).noise;
         EXPECT_GT(n, 180u);  // 240 expected
         EXPECT_LT(n, 300u);
+        EXPECT_EQ(b.faults.counts(Direction::devToHost).noise, 0u) << "an idle line stays clean";
         return edges;
     };
     const auto a = hits(5, true);

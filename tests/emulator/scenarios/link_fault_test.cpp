@@ -235,7 +235,7 @@ TEST(LinkFault, NoisyMinutesNeverLeaveTheInstrumentStuck) {
     const auto t = f->in.responder->tally(f->in.board.clock().now());
     const auto& noise = f->faults->counts(Direction::devToHost);
     EXPECT_GT(noise.noise + f->faults->counts(Direction::hostToDev).noise,
-              7'000u);  // 8,640 expected
+              3'000u);  // about 4,000: the bits sent in 180 s
     // Every answer the far end sent ended as a report, a mismatch or a loss.
     const std::uint64_t sent = f->in.responder->answersSent() + t.resent + t.unseen;
     EXPECT_EQ(sent,
