@@ -97,6 +97,7 @@ bool Cpu::writeMemory(std::uint32_t address, const void* data, std::size_t n) {
     // Code may have changed: drop what was translated from it.
     uc_ctl_remove_cache(uc_.get(), address, address + n);
     blocks_.clear();
+    blockCache_.fill(CachedBlock{});
     return uc_mem_write(uc_.get(), address, data, n) == UC_ERR_OK;
 }
 
@@ -198,6 +199,10 @@ bool Cpu::invalidHook(uc_struct*, int type, std::uint64_t address, int size, std
 
 const thumb::BlockInfo& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
     const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
+    CachedBlock& slot = blockCache_[(address >> 1) % kBlockCacheSize];
+    if (slot.key == key) {
+        return *slot.block;
+    }
     auto it = blocks_.find(key);
     if (it == blocks_.end()) {
         std::vector<std::uint8_t> code(size);
@@ -206,6 +211,7 @@ const thumb::BlockInfo& Cpu::blockAt(std::uint32_t address, std::uint32_t size) 
         }
         it = blocks_.emplace(key, thumb::decodeBlock(address, code.data(), size)).first;
     }
+    slot = CachedBlock{key, &it->second};
     return it->second;
 }
 

@@ -180,6 +180,14 @@ class Cpu : public AccessObserver {
     bool idleSkip_ = true;
 
     std::unordered_map<std::uint64_t, thumb::BlockInfo> blocks_;
+    // A direct-mapped cache in front of blocks_, by block address (the map's
+    // nodes never move, so the pointers stay good until blocks_ is cleared).
+    struct CachedBlock {
+        std::uint64_t key = UINT64_MAX;
+        const thumb::BlockInfo* block = nullptr;
+    };
+    static constexpr std::size_t kBlockCacheSize = 1024;
+    std::array<CachedBlock, kBlockCacheSize> blockCache_{};
     const thumb::BlockInfo* current_ = nullptr;  // block executing, not yet fully counted
     unsigned counted_ = 0;                       // its instructions already counted
     struct Placed {

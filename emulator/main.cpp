@@ -62,6 +62,7 @@ struct Options {
     std::vector<std::string> silicon;
     bool allowLimits = false;
     bool stats = false;
+    std::string accessLog;
 };
 
 int fail(const std::string& message, int status) {
@@ -91,6 +92,37 @@ void printStats(emu::Board& board) {
                  static_cast<unsigned long long>(s.translations),
                  static_cast<unsigned long long>(s.eventsAhead), usage.ru_maxrss);
 }
+
+// The access trace of a run, one line each, in device-time order within each
+// kind: "A cycle picoseconds R|W address size value" for a peripheral access,
+// "S picoseconds byte" for a byte the far end finished sending (end of its stop bit).
+class AccessLog {
+  public:
+    explicit AccessLog(emu::Board& board) : board_(board) {
+        board.recordAccesses(true);
+        board.farEnd().addSentListener(
+            [this](std::uint8_t byte, Picos t) { sent_.emplace_back(t, byte); });
+    }
+    bool write(const std::string& path) const {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        if (f == nullptr) {
+            return false;
+        }
+        for (const auto& a : board_.accesses()) {
+            std::fprintf(f, "A %llu %llu %c %08X %u %X\n", static_cast<unsigned long long>(a.cycle),
+                         static_cast<unsigned long long>(a.time), a.write ? 'W' : 'R', a.address,
+                         a.size, a.value);
+        }
+        for (const auto& [t, byte] : sent_) {
+            std::fprintf(f, "S %llu %02X\n", static_cast<unsigned long long>(t), byte);
+        }
+        return std::fclose(f) == 0;
+    }
+
+  private:
+    emu::Board& board_;
+    std::vector<std::pair<Picos, std::uint8_t>> sent_;
+};
 
 // Presses the button now and lets it go after a human-length press.
 void pressBriefly(emu::Board& board) {
@@ -201,7 +233,7 @@ int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> l
                     1);
     }
     if (!o.raw) {
-        const protocol::Summary s = protocol::summarize(times);
+        const protocol::Summary s = protocol::moments(times);
         if (s.count == 0) {
             std::printf("no report lines\n");
         } else {
@@ -270,6 +302,9 @@ int main(int argc, char** argv) {
     app.add_flag("--allow-limits", o.allowLimits,
                  "only warn when the image runs the chip outside its limits");
     app.footer("Silicon corners (--silicon):\n" + emu::siliconTable());
+    app.add_option("--access-log", o.accessLog,
+                   "write every peripheral access and the far end's sent bytes to FILE (short "
+                   "runs: it is kept in memory)");
     app.add_flag("--stats", o.stats,
                  "print the emulator's own figures on standard error at the end");
     try {
@@ -353,6 +388,10 @@ int main(int argc, char** argv) {
         });
     }
 
+    std::optional<AccessLog> accessLog;
+    if (!o.accessLog.empty()) {
+        accessLog.emplace(board);
+    }
     const bool defaultScript = events.empty() && !o.pty;
     if (defaultScript) {
         events.push_back(emu::parseEvent("1ms", "send:B"));
@@ -368,6 +407,9 @@ int main(int argc, char** argv) {
     }
     if (o.stats) {
         printStats(board);
+    }
+    if (accessLog && !accessLog->write(o.accessLog)) {
+        return fail("cannot write " + o.accessLog, 2);
     }
     if (vcd) {
         vcd->finish(board.clock().now());

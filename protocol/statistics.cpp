@@ -17,7 +17,7 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[rank - 1];
 }
 
-Summary summarize(const std::vector<double>& samples) {
+Summary moments(const std::vector<double>& samples) {
     Summary s;
     if (samples.empty()) {
         return s;
@@ -36,10 +36,19 @@ Summary summarize(const std::vector<double>& samples) {
         squares += (x - s.mean) * (x - s.mean);
     }
     s.stddev = std::sqrt(squares / n);
+    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
+    s.min = *lo;
+    s.max = *hi;
+    return s;
+}
+
+Summary summarize(const std::vector<double>& samples) {
+    Summary s = moments(samples);
+    if (samples.empty()) {
+        return s;
+    }
     std::vector<double> sorted = samples;
     std::sort(sorted.begin(), sorted.end());
-    s.min = sorted.front();
-    s.max = sorted.back();
     s.p50 = percentile(sorted, 50);
     s.p90 = percentile(sorted, 90);
     s.p99 = percentile(sorted, 99);

@@ -21,5 +21,8 @@ double percentile(const std::vector<double>& sorted, double p);
 
 // All zero for no samples. The mean is summed in the samples' own order.
 Summary summarize(const std::vector<double>& samples);
+// The same without the percentiles (left zero), and so without a sorted copy
+// of the samples: for a run of hours that prints only these.
+Summary moments(const std::vector<double>& samples);
 
 }  // namespace protocol
