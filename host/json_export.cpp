@@ -40,7 +40,7 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
     doc["pings"] = t.pings;
     doc["reports"] = t.reports;
     doc["lost"] = t.lost();
-    doc["loss_percent"] = t.lossPercent();
+    doc["loss_percent"] = jsonFixed(t.lossPercent(), 4);
     // The pings without a valid report by kind, and the doubled lines (not lost).
     doc["losses"] = {{"no_report", t.noReport},
                      {"corrupt", t.corrupt},

@@ -34,7 +34,10 @@ TEST(Export, JsonCarriesTheRunAndRoundsTimesToWholeNanoseconds) {
         m.ticks = t;
         run.measurements.push_back(m);
         ++run.totals.reports;
+        ++run.totals.pings;
     }
+    ++run.totals.pings;  // and one without a report: 16.666...% loss
+    ++run.totals.noReport;
     auto doc = summaryJson(run, protocol::summarize(rttSamples(run.measurements)),
                            makeHistogram(tickSamples(run.measurements)));
     doc["run"] = runJson(knownRun());
@@ -45,6 +48,7 @@ TEST(Export, JsonCarriesTheRunAndRoundsTimesToWholeNanoseconds) {
     EXPECT_EQ(doc["run"]["device"], "/dev/ttyUSB0");
     EXPECT_EQ(doc["run"]["options"], (nlohmann::json{{"count", "40"}, {"quiet", "true"}}));
     EXPECT_EQ(doc["elapsed_seconds"].dump(), "12.345679");
+    EXPECT_EQ(doc["loss_percent"].dump(), "16.6667");
     EXPECT_EQ(doc["rtt_us"]["min"].dump(), "938.666");  // 110 ticks
     EXPECT_EQ(doc["rtt_us"]["max"].dump(), "8524.797");
     // No figure but the tick length has more than six decimals (seconds to
