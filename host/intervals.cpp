@@ -15,13 +15,15 @@ double seconds(microseconds d) {
     return static_cast<double>(d.count()) * 1e-6;
 }
 
-// "0:59", "12:00", "1:02:03" from whole seconds.
+// "0:59", "12:00", "1:02:03"; "0:15.2" for a time between whole seconds
+// (where the run ended).
 std::string clock(double secondsSinceStart) {
-    const auto s = static_cast<long long>(std::llround(secondsSinceStart));
-    if (s >= 3600) {
-        return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
-    }
-    return fmt::format("{}:{:02}", s / 60, s % 60);
+    const double tenths = std::round(secondsSinceStart * 10);
+    const auto s = static_cast<long long>(tenths / 10);
+    const auto tenth = static_cast<long long>(tenths) % 10;
+    std::string out = s >= 3600 ? fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60)
+                                : fmt::format("{}:{:02}", s / 60, s % 60);
+    return tenth == 0 ? out : fmt::format("{}.{}", out, tenth);
 }
 
 }  // namespace
@@ -82,8 +84,9 @@ std::vector<IntervalRecord> Intervals::takeNew() {
 
 std::string formatIntervalLine(const IntervalRecord& r) {
     const WindowFigures& f = r.figures;
-    std::string out = fmt::format("interval {}, {} to {}: {} reports", r.index,
-                                  clock(r.fromSeconds), clock(r.toSeconds), f.count());
+    std::string out =
+        fmt::format("interval {}, {} to {}: {} report{}", r.index, clock(r.fromSeconds),
+                    clock(r.toSeconds), f.count(), f.count() == 1 ? "" : "s");
     if (f.count() > 0) {
         out += fmt::format(", min {:.3f} mean {:.3f} max {:.3f} p99 {:.3f} ms",
                            ticksToMs(static_cast<double>(f.min())), ticksToMs(f.meanTicks()),

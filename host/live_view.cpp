@@ -45,7 +45,8 @@ std::string formatStatusLine(const LiveFigures& f, std::size_t width) {
         std::string text;
         int rank;
     };
-    std::vector<Field> fields{{fmt::format("{} reports", r.count()), 0}};
+    std::vector<Field> fields{
+        {fmt::format("{} report{}", r.count(), r.count() == 1 ? "" : "s"), 0}};
     if (r.count() > 0) {
         auto ms = [](double ticks) { return msText(ticks); };
         fields.push_back({"  last " + ms(static_cast<double>(r.last())), 0});

@@ -59,7 +59,7 @@ TEST(Intervals, CutFromTheStartWithEmptyOnesAndAShortLastOne) {
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(formatIntervalLine(fresh[0]), "interval 2, 1:00 to 2:00: 0 reports, losses none");
 
-    iv.finish(start + seconds(150));
+    iv.finish(start + milliseconds(150'040));
     iv.finish(start + seconds(170));  // once only
     fresh = iv.takeNew();
     ASSERT_EQ(fresh.size(), 1u);
@@ -72,7 +72,7 @@ TEST(Intervals, CutFromTheStartWithEmptyOnesAndAShortLastOne) {
     EXPECT_EQ(j.dump(),
               R"({"from_seconds":120.0,"index":3,"losses":{"corrupt":1},"reports":2,)"
               R"("rtt_us":{"max":2559.999,"mean":2133.333,"min":1706.666,"p99":2559.999},)"
-              R"("to_seconds":150.0})");
+              R"("to_seconds":150.04})");
     EXPECT_EQ(intervalJson(iv.closed()[1])["rtt_us"], nullptr);
 }
 
@@ -83,6 +83,15 @@ TEST(Intervals, ARunEndingOnABoundaryAddsNoEmptyInterval) {
     iv.finish(start + seconds(10));
     ASSERT_EQ(iv.closed().size(), 1u);
     EXPECT_EQ(iv.closed()[0].toSeconds, 10.0);
+
+    // The burst under way runs out after the end: a short last interval.
+    Intervals late(seconds(10), start);
+    late.addReport(start + milliseconds(10'200), 100);
+    late.finish(start + milliseconds(10'260));
+    ASSERT_EQ(late.closed().size(), 2u);
+    EXPECT_EQ(formatIntervalLine(late.closed()[1]),
+              "interval 2, 0:10 to 0:10.3: 1 report, min 0.853 mean 0.853 max 0.853 p99 0.853 "
+              "ms, losses none");
 }
 
 }  // namespace

@@ -73,6 +73,15 @@ TEST(Plot, TimeAxisIsSecondsSinceTheStartAndBinsCoverEverySample) {
               (std::vector<std::string>{"0.8576 2", "0.8661 1", "2.1376 1"}));
     EXPECT_NE(script.find("set logscale y"), std::string::npos);
     EXPECT_NE(script.find("set xlabel 'time since start (s)'"), std::string::npos);
+
+    // A gap in the link: shaded in the time panel only.
+    const std::string withGap = plotScript({i, ms, {{0.5, 1.75}}}, PlotFormat::Svg);
+    const auto band = withGap.find("set object 1 rect from 0.500000, graph 0 to 1.750000, graph 1");
+    ASSERT_NE(band, std::string::npos);
+    EXPECT_LT(band, withGap.find("plot $time"));
+    EXPECT_LT(withGap.find("plot $time"), withGap.find("unset object"));
+    EXPECT_LT(withGap.find("unset object"), withGap.find("plot $bins"));
+    EXPECT_NE(withGap.find("'link gone'"), std::string::npos);
 }
 
 TEST(Plot, PercentilePanelMarksTheTailOnTheOneOverOneMinusPAxis) {
