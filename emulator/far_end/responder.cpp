@@ -154,9 +154,8 @@ void Responder::timedOut() {
     }
     // Silence after a report: a burst still under way (or bursts that go on
     // because no "S" or "B" was sent) lost its next ping.
-    if (lastPing_ && (!stopSent_ || *lastPing_ % 8 != 0)) {
-        const auto v = static_cast<std::uint8_t>(*lastPing_ + 1u);
-        lastPing_ = v;
+    if (pingCount_ > 0 && (!stopSent_ || pingCount_ % 8 != 0)) {
+        const auto v = static_cast<std::uint8_t>(++pingCount_);
         ++tally_.unseen;
         const char digit = static_cast<char>(protocol::answerFor(v));
         port_.send(static_cast<std::uint8_t>(digit), now);
@@ -169,16 +168,24 @@ void Responder::answer(std::uint8_t v, Picos received) {
     // A byte out of the pings' order, at a time when no ping is due (an answer
     // is on its way or waits for its report, or the bursts have ended), is
     // noise on the line, not a ping: answering it would only confuse the
-    // instrument. A ping that is due is answered whatever its value.
-    const bool inOrder = !lastPing_ || v == static_cast<std::uint8_t>(*lastPing_ + 1u);
-    const bool due =
-        !waiting_ && scheduled_.empty() && !(stopSent_ && lastPing_ && *lastPing_ % 8 == 0);
+    // instrument. A ping that is due is answered whatever its value. Where a
+    // burst stands is told by the count of pings, not by a value noise may have
+    // changed: the instrument's pings count from 1 after reset.
+    const bool inOrder = v == static_cast<std::uint8_t>(pingCount_ + 1);
+    const bool burstEnded = pingCount_ > 0 && pingCount_ % 8 == 0;
+    const bool due = !waiting_ && scheduled_.empty() && !(stopSent_ && burstEnded);
     if (!inOrder && !due && !options_.silent) {
         ++tally_.ignored;
         return;
     }
-    lastPing_ = v;
-    if (stopSent_ && v % 8 == 1 && ++burstsSinceStop_ == 2) {
+    // A value a little off the count says pings went by unheard (or, once, that
+    // noise changed a low bit): the count follows it. One far off is a value
+    // noise changed: the count goes on by one.
+    const auto off = static_cast<std::int8_t>(static_cast<std::uint8_t>(v - (pingCount_ + 1)));
+    const auto next = static_cast<std::int64_t>(pingCount_) + 1 + off;
+    pingCount_ =
+        off >= -8 && off <= 8 && next > 0 ? static_cast<std::uint64_t>(next) : pingCount_ + 1;
+    if (stopSent_ && pingCount_ % 8 == 1 && ++burstsSinceStop_ == 2) {
         // "S" or "B" clears the press: a burst that began after it had reached
         // the instrument follows a new press, so the bursts go on again. (The
         // burst the instrument had already decided on when it came is the last.)

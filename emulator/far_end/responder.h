@@ -118,7 +118,7 @@ class Responder {
     std::uint64_t nextKey_ = 0;
     std::map<std::uint64_t, Clock::EventId> scheduled_;  // answers not yet sent
     std::optional<char> waiting_;                        // digit sent, report not yet come
-    std::optional<std::uint8_t> lastPing_;
+    std::uint64_t pingCount_ = 0;                        // pings taken, heard or answered unseen
     bool stopSent_ = false;  // "S" or "B" sent: the bursts end after this one or the next
     unsigned burstsSinceStop_ = 0;
     std::optional<Clock::EventId> watchdog_;

@@ -223,6 +223,44 @@ TEST(LinkFault, OneFaultInOneMeasurement) {
     }
 }
 
+// Every single fault a measurement can meet: each bit of its ping, its answer
+// and its report line turned over, each of those bytes lost or doubled. None
+// may leave the instrument where the far end's "S", "B" and answer digits
+// cannot bring it back; here the bursts simply go on.
+TEST(LinkFault, EverySingleFaultInOneMeasurementIsRecovered) {
+    using D = Direction;
+    struct One {
+        std::string what;
+        std::function<void(emu::LinkFaults&)> inject;
+    };
+    std::vector<One> all;
+    std::vector<std::pair<D, std::uint64_t>> frames = {{D::hostToDev, 4}};
+    for (unsigned b = 0; b <= 16; ++b) {
+        frames.emplace_back(D::devToHost, pingFrame(4) + b);
+    }
+    for (auto [d, frame] : frames) {
+        const std::string where =
+            std::string(emu::directionName(d)) + " frame " + std::to_string(frame);
+        for (unsigned bit = 0; bit <= 9; ++bit) {
+            all.push_back({where + " bit " + std::to_string(bit),
+                           [=](emu::LinkFaults& f) { f.flipBit(d, frame, bit); }});
+        }
+        all.push_back({where + " lost", [=](emu::LinkFaults& f) { f.dropByte(d, frame); }});
+        all.push_back({where + " doubled", [=](emu::LinkFaults& f) { f.doubleByte(d, frame); }});
+    }
+    for (const One& c : all) {
+        SCOPED_TRACE(c.what);
+        Faulted f;
+        c.inject(*f.faults);
+        f.in.armAndPress();
+        f.run(300 * kMs);
+        EXPECT_GE(f.truth.reports, 30u);
+        EXPECT_LE(f.pings, f.truth.reports + 2);
+        EXPECT_LT(f.in.responder->tally(f.in.board.clock().now()).longestStall, 80 * kMs);
+        f.expectAnswersB();
+    }
+}
+
 TEST(LinkFault, NoisyMinutesNeverLeaveTheInstrumentStuck) {
     emu::FaultPlan plan;
     plan.noise = 1e-3;
