@@ -168,11 +168,11 @@ bool Board::load(const ElfImage& image, std::string& error) {
 }
 
 Cpu::Stop Board::runUntil(Picos t, const std::function<bool()>& done) {
-    return cpu_->run(t, done);
+    return supervisor_ != nullptr ? supervisor_->run(t, done) : cpu_->run(t, done);
 }
 
 Cpu::Stop Board::runFor(Picos d, const std::function<bool()>& done) {
-    return cpu_->run(clock_.now() + d, done);
+    return runUntil(clock_.now() + d, done);
 }
 
 std::optional<std::uint32_t> Board::symbolAddress(const std::string& name) const {

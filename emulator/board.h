@@ -31,6 +31,14 @@
 
 namespace emu {
 
+// Runs the core on the board's behalf while a debugger is connected, so that
+// it can stop and resume it (debug/).
+class RunSupervisor {
+  public:
+    virtual ~RunSupervisor() = default;
+    virtual Cpu::Stop run(Picos until, const std::function<bool()>& done) = 0;
+};
+
 class Board {
   public:
     struct Options {
@@ -76,6 +84,8 @@ class Board {
     // Runs until device time t, until `done` holds (asked after clock events), or a fault.
     Cpu::Stop runUntil(Picos t, const std::function<bool()>& done = {});
     Cpu::Stop runFor(Picos d, const std::function<bool()>& done = {});
+    // While set, runUntil and runFor are the supervisor's; nullptr: the core's own.
+    void setSupervisor(RunSupervisor* supervisor) { supervisor_ = supervisor; }
     // Exactly n instructions.
     Cpu::Stop step(std::uint64_t n) { return cpu_->step(n); }
 
@@ -102,6 +112,7 @@ class Board {
     Link& link() { return link_; }
     FarEndPort& farEnd() { return *farEnd_; }
     Cpu& cpu() { return *cpu_; }
+    Bus& bus() { return *bus_; }
     SystemControl& scs() { return *scs_; }
     Gpio& gpio() { return *gpio_; }
     EusciA& uart() { return *uart_; }
@@ -133,6 +144,7 @@ class Board {
     std::unique_ptr<FarEndPort> farEnd_;
     Button button_;
     std::vector<ElfSymbol> symbols_;
+    RunSupervisor* supervisor_ = nullptr;
     bool recording_ = false;
     std::vector<AccessRecord> accesses_;
 };

@@ -112,6 +112,29 @@ void Bus::write(const Space& space, std::uint32_t address, unsigned size, std::u
     }
 }
 
+bool Bus::peek(std::uint32_t address, unsigned size, std::uint32_t& value) {
+    const Region* r = regionAt(address);
+    if (r == nullptr || !r->mmio) {
+        return false;
+    }
+    const Window* w = windowAt(address);
+    value = w != nullptr ? w->model->peek(address - w->base, size) : 0;
+    return true;
+}
+
+bool Bus::poke(std::uint32_t address, unsigned size, std::uint32_t value) {
+    const Region* r = regionAt(address);
+    if (r == nullptr || !r->mmio) {
+        return false;
+    }
+    if (const Window* w = windowAt(address)) {
+        w->model->write(address - w->base, size, value);
+    } else {
+        reporter_.unmodelledWrite(r->name + " (no model)", address, value);
+    }
+    return true;
+}
+
 std::uint64_t Bus::mmioRead(uc_struct*, std::uint64_t offset, unsigned size, void* user) {
     auto* space = static_cast<Space*>(user);
     return space->bus->read(*space, space->base + static_cast<std::uint32_t>(offset), size);

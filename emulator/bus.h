@@ -77,6 +77,12 @@ class Bus {
 
     // The region holding an address, if any.
     const Region* regionAt(std::uint32_t address) const;
+    // A debugger's access to a peripheral space: a read that changes nothing
+    // (Peripheral::peek), a write that reaches the model as the firmware's would.
+    // Neither is timed or tapped. False outside the peripheral spaces.
+    bool peek(std::uint32_t address, unsigned size, std::uint32_t& value);
+    bool poke(std::uint32_t address, unsigned size, std::uint32_t value);
+
     // Called after every peripheral access.
     void setTap(std::function<void(const Access&)> tap) { tap_ = std::move(tap); }
 

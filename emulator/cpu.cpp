@@ -138,6 +138,16 @@ void Cpu::translationHook(uc_struct*, void*, void*, void* user) {
     ++static_cast<Cpu*>(user)->stats_.translations;
 }
 
+void Cpu::breakpointHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    if (cpu->stepping_) {
+        return;  // a step runs the instruction it was asked to
+    }
+    cpu->cause_ = Cause::Breakpoint;
+    cpu->causePc_ = static_cast<std::uint32_t>(address);
+    uc_emu_stop(uc);
+}
+
 void Cpu::interruptHook(uc_struct* uc, std::uint32_t intno, void* user) {
     auto* cpu = static_cast<Cpu*>(user);
     cpu->cause_ = intno == kExcpExceptionExit ? Cause::ExceptionReturn : Cause::Synchronous;
@@ -230,7 +240,8 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
         cause_ = Cause::Block;
         uc_emu_stop(uc_.get());
     };
-    if (fault_ || stopAtNextBlock_ || conditionMet_) {
+    if (fault_ || stopAtNextBlock_ || conditionMet_ ||
+        haltRequested_.load(std::memory_order_relaxed)) {
         return stop();
     }
     const thumb::BlockInfo& block = blockAt(address, size);
@@ -424,7 +435,7 @@ void Cpu::settle() {
         return;
     }
     unsigned done = current_->count;
-    if (cause_ == Cause::Synchronous) {
+    if (cause_ == Cause::Synchronous || cause_ == Cause::Breakpoint) {
         done = indexInBlock(*current_, causePc_);
     }
     if (done > counted_) {
@@ -483,6 +494,11 @@ bool Cpu::startEmulation(std::uint64_t count) {
 void Cpu::handleStopCause() {
     const Cause cause = cause_;
     cause_ = Cause::None;
+    if (cause == Cause::Breakpoint) {
+        breakHit_ = causePc_;
+        forgetIdle();
+        return;
+    }
     if (cause == Cause::ExceptionReturn) {
         returnFromException(causePc_ | 1u);
         return;
@@ -550,9 +566,13 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         }
     } resetOnExit{*this};
 
+    breakHit_.reset();
     for (;;) {
         if (fault_) {
             return Stop::Fault;
+        }
+        if (haltRequested_.exchange(false, std::memory_order_relaxed)) {
+            return Stop::Debug;
         }
         if (clock_.runDue() != 0) {
             idle_.dirty = true;
@@ -575,6 +595,9 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
             return Stop::Fault;
         }
         handleStopCause();
+        if (breakHit_) {
+            return Stop::Debug;
+        }
         if (conditionMet_) {
             return Stop::Condition;
         }
@@ -592,6 +615,7 @@ Cpu::Stop Cpu::step(std::uint64_t n) {
         countingTranslations_ = true;
     }
     stepping_ = true;
+    breakHit_.reset();
     forgetIdle();
     struct Leave {
         Cpu& c;
@@ -635,6 +659,40 @@ Cpu::Stop Cpu::step(std::uint64_t n) {
         handleStopCause();
     }
     return fault_ ? Stop::Fault : Stop::Steps;
+}
+
+bool Cpu::enterPendingException() {
+    const std::uint32_t before = pc();
+    const std::uint32_t ipsr = reg(UC_ARM_REG_IPSR);
+    clock_.runDue();
+    takePending();
+    forgetIdle();
+    return pc() != before || reg(UC_ARM_REG_IPSR) != ipsr;
+}
+
+bool Cpu::setBreakpoint(std::uint32_t address, bool on) {
+    auto it = breakpoints_.find(address);
+    if (on && it == breakpoints_.end()) {
+        uc_hook h = 0;
+        if (uc_hook_add(uc_.get(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::breakpointHook),
+                        this, address, address) != UC_ERR_OK) {
+            return false;
+        }
+        breakpoints_.emplace(address, h);
+    } else if (!on && it != breakpoints_.end()) {
+        uc_hook_del(uc_.get(), it->second);
+        breakpoints_.erase(it);
+    } else {
+        return true;
+    }
+    // Translations made before carry no call at that address (or still carry one).
+    uc_ctl_remove_cache(uc_.get(), address, address + 4);
+    return true;
+}
+
+void Cpu::writeReg(int ucReg, const void* value) {
+    uc_reg_write(uc_.get(), ucReg, value);
+    forgetIdle();
 }
 
 unsigned Cpu::stepLength(std::uint32_t at) const {

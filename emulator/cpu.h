@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,7 @@ class Cpu : public AccessObserver {
         Steps,      // the requested number of instructions ran
         Fault,      // see fault()
         Quiet,      // the firmware waits and no event is left that could wake it
+        Debug,      // a breakpoint or a halt request: the instruction at pc has not run
     };
 
     Cpu(Clock& clock, SystemControl& scs);
@@ -79,6 +81,24 @@ class Cpu : public AccessObserver {
     bool readMemory(std::uint32_t address, void* out, std::size_t n) const;
     bool writeMemory(std::uint32_t address, const void* data, std::size_t n);
 
+    // ---- for a debugger ----
+    // run() returns Stop::Debug at the next block boundary. Safe from any thread.
+    void requestHalt() { haltRequested_.store(true, std::memory_order_relaxed); }
+    // A code breakpoint: run() returns Stop::Debug before the instruction at
+    // `address` executes. Only addresses with a breakpoint carry a hook; steps
+    // pass over them. False if the engine refuses the hook.
+    bool setBreakpoint(std::uint32_t address, bool on);
+    // The breakpoint the last run() stopped at, if it stopped at one.
+    std::optional<std::uint32_t> breakpointHit() const { return breakHit_; }
+    // Takes the exception that preempts at this boundary, as the next
+    // instruction would; true if one was taken (pc is at its handler).
+    bool enterPendingException();
+    // Writes a register from outside the program.
+    void writeReg(int ucReg, const void* value);
+    // Instructions one step runs at `at`: an IT instruction and those it makes
+    // conditional go together.
+    unsigned stepLength(std::uint32_t at) const;
+
     std::uint64_t instructions() const { return instructions_; }  // executed
     std::uint64_t skippedCycles() const { return skipped_; }      // idle time skipped
     // Peripheral accesses the block decoder could not place at an instruction.
@@ -104,7 +124,7 @@ class Cpu : public AccessObserver {
     struct EngineCloser {
         void operator()(uc_struct* uc) const;
     };
-    enum class Cause { None, Block, ExceptionReturn, Synchronous, Memory };
+    enum class Cause { None, Block, ExceptionReturn, Synchronous, Memory, Breakpoint };
     struct Snapshot {
         std::array<std::uint32_t, 20> core{};
         std::array<std::uint32_t, 33> fp{};
@@ -133,6 +153,8 @@ class Cpu : public AccessObserver {
 
     static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* user);
     static void interruptHook(uc_struct* uc, std::uint32_t intno, void* user);
+    static void breakpointHook(uc_struct* uc, std::uint64_t address, std::uint32_t size,
+                               void* user);
     static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size,
                             std::int64_t value, void* user);
     static void translationHook(uc_struct* uc, void* current, void* previous, void* user);
@@ -153,7 +175,6 @@ class Cpu : public AccessObserver {
     bool exceptionWaiting();
     void takePending();
     bool startEmulation(std::uint64_t count);
-    unsigned stepLength(std::uint32_t at) const;  // instructions one counted start runs
     void handleStopCause();
 
     void takeException(unsigned exception, std::uint32_t returnAddress);
@@ -227,6 +248,9 @@ class Cpu : public AccessObserver {
     std::uint32_t causePc_ = 0;
 
     std::optional<Fault> fault_;
+    std::atomic<bool> haltRequested_{false};
+    std::unordered_map<std::uint32_t, std::uint64_t> breakpoints_;  // address -> hook
+    std::optional<std::uint32_t> breakHit_;
     std::string faultCause_;  // what raised the fault being entered, for the message
     IdleTracker idle_;
     std::uint64_t instructions_ = 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "board.h"
+#include "debug/gdb_server.h"
 #include "elf_image.h"
 #include "far_end/pty_bridge.h"
 #include "far_end/responder.h"
@@ -63,6 +64,8 @@ struct Options {
     bool allowLimits = false;
     bool stats = false;
     std::string accessLog;
+    std::optional<unsigned> gdbPort;
+    bool gdbWait = false;
 };
 
 int fail(const std::string& message, int status) {
@@ -307,6 +310,12 @@ int main(int argc, char** argv) {
                    "runs: it is kept in memory)");
     app.add_flag("--stats", o.stats,
                  "print the emulator's own figures on standard error at the end");
+    app.add_option("--gdb", o.gdbPort,
+                   "serve a debugger (GDB remote protocol) on 127.0.0.1:PORT, never on other "
+                   "addresses; 0 picks a free port")
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--gdb-wait", o.gdbWait,
+                 "with --gdb: halt at the reset vector until the debugger continues");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -358,6 +367,20 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, [](int) { interrupted = 1; });
     emu::LinkFaults faults(board.clock(), board.link(), board.farEnd(), faultPlan);
     faults.watchInstrument(board.uart());
+    if (o.gdbWait && !o.gdbPort) {
+        return fail("--gdb-wait needs --gdb PORT", 2);
+    }
+    std::unique_ptr<emu::debug::GdbServer> gdb;
+    if (o.gdbPort) {
+        try {
+            gdb = std::make_unique<emu::debug::GdbServer>(
+                board, emu::debug::GdbServer::Options{*o.gdbPort, o.gdbWait,
+                                                      [] { return interrupted != 0; },
+                                                      [] { interrupted = 1; }});
+        } catch (const std::exception& e) {
+            return fail(e.what(), 2);
+        }
+    }
 
     std::ofstream vcdFile;
     std::unique_ptr<emu::VcdWriter> vcd;
@@ -407,6 +430,9 @@ int main(int argc, char** argv) {
     }
     if (o.stats) {
         printStats(board);
+    }
+    if (gdb) {
+        gdb->finish(status);
     }
     if (accessLog && !accessLog->write(o.accessLog)) {
         return fail("cannot write " + o.accessLog, 2);

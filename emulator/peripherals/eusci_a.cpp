@@ -1,6 +1,7 @@
 // eUSCI_A in UART mode: registers, baud-rate generator, framing on the link.
 #include "peripherals/eusci_a.h"
 
+#include <bit>
 #include <cmath>
 
 namespace emu {
@@ -281,6 +282,29 @@ std::uint32_t EusciA::read(std::uint32_t offset, unsigned size) {
         default:
             v = 0;
             break;
+    }
+    if (size == 1) {
+        return (offset & 1u) ? (v >> 8) & 0xFFu : v & 0xFFu;
+    }
+    return v;
+}
+
+std::uint32_t EusciA::peek(std::uint32_t offset, unsigned size) {
+    if (size == 4) {
+        return peek(offset, 2) | (peek(offset + 2, 2) << 16);
+    }
+    const std::uint32_t reg = offset & ~1u;
+    std::uint16_t v = 0;
+    if (reg == kRxbuf) {
+        v = rxbuf_;
+    } else if (reg == kIv) {
+        const std::uint16_t pending = ifg_ & ie_;
+        if (pending != 0) {
+            v = static_cast<std::uint16_t>(2 * (std::countr_zero(pending) + 1));
+        }
+        v = v > 8 ? 0 : v;
+    } else {
+        return read(offset, size);  // the other registers read without effect
     }
     if (size == 1) {
         return (offset & 1u) ? (v >> 8) & 0xFFu : v & 0xFFu;

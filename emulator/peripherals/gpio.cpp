@@ -1,6 +1,8 @@
 // Digital I/O: pin levels, edge-detected pin flags, port interrupt lines.
 #include "peripherals/gpio.h"
 
+#include <bit>
+
 namespace emu {
 
 namespace {
@@ -255,6 +257,17 @@ std::uint32_t Gpio::read(std::uint32_t offset, unsigned size) {
         v |= static_cast<std::uint32_t>(readByte(offset + i)) << (8 * i);
     }
     return v;
+}
+
+std::uint32_t Gpio::peek(std::uint32_t offset, unsigned size) {
+    const std::uint32_t reg = offset % 0x20;
+    const std::uint32_t pair = offset / 0x20;
+    if (pair >= kPairs || (reg != kIvOdd && reg != kIvEven)) {
+        return read(offset, size);  // only the vectors change on a read
+    }
+    const Port& p = ports_[pair * 2 + (reg == kIvOdd ? 0 : 1)];
+    const auto pending = static_cast<std::uint8_t>(p.ifg & p.ie);
+    return pending != 0 ? 2u * (static_cast<unsigned>(std::countr_zero(pending)) + 1) : 0u;
 }
 
 void Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {

@@ -55,6 +55,8 @@ class Gpio : public Peripheral {
     std::string name() const override { return "DIO"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    // The vector registers without clearing the flag a read clears.
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override;
 
     // The outside drives the pin to `level` (a button pressed: low).
     void setInput(unsigned port, unsigned pin, bool level);

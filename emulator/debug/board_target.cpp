@@ -1,0 +1,340 @@
+// Registers, memory, breakpoints and monitor commands of the emulated board.
+#include "debug/board_target.h"
+
+#include <fmt/core.h>
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+
+#include "debug/rsp_packet.h"
+#include "debug/target_description.h"
+#include "thumb.h"
+
+namespace emu::debug {
+namespace {
+
+constexpr std::uint32_t kMaxWatchLength = 1024;
+
+// Unicorn's register for a 32-bit register of the description.
+int engineRegister(unsigned n) {
+    if (n <= 12) {
+        return UC_ARM_REG_R0 + static_cast<int>(n);
+    }
+    switch (static_cast<CoreRegister>(n)) {
+        case CoreRegister::Sp:
+            return UC_ARM_REG_SP;
+        case CoreRegister::Lr:
+            return UC_ARM_REG_LR;
+        case CoreRegister::Pc:
+            return UC_ARM_REG_PC;
+        case CoreRegister::Xpsr:
+            return UC_ARM_REG_XPSR;
+        case CoreRegister::Msp:
+            return UC_ARM_REG_MSP;
+        case CoreRegister::Psp:
+            return UC_ARM_REG_PSP;
+        case CoreRegister::Primask:
+            return UC_ARM_REG_PRIMASK;
+        case CoreRegister::Basepri:
+            return UC_ARM_REG_BASEPRI;
+        case CoreRegister::Faultmask:
+            return UC_ARM_REG_FAULTMASK;
+        case CoreRegister::Control:
+            return UC_ARM_REG_CONTROL;
+        case CoreRegister::Fpscr:
+            return UC_ARM_REG_FPSCR;
+        default:
+            return UC_ARM_REG_INVALID;
+    }
+}
+
+bool isDouble(unsigned n) {
+    return n >= regNumber(CoreRegister::D0) && n < regNumber(CoreRegister::D0) + 16;
+}
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out.push_back(text[i]);
+            continue;
+        }
+        const char c = text[++i];
+        if (c == 'r') {
+            out.push_back('\r');
+        } else if (c == 'n') {
+            out.push_back('\n');
+        } else if (auto byte = c == 'x' && i + 2 < text.size() ? fromHex(text.substr(i + 1, 2))
+                                                               : std::nullopt) {
+            out.push_back(static_cast<char>((*byte)[0]));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> BoardTarget::readRegister(unsigned n) {
+    uc_struct* uc = board_.cpu().engine();
+    if (isDouble(n)) {
+        std::uint64_t v = 0;
+        uc_reg_read(uc, UC_ARM_REG_D0 + static_cast<int>(n - regNumber(CoreRegister::D0)), &v);
+        return v;
+    }
+    const int r = engineRegister(n);
+    if (r == UC_ARM_REG_INVALID) {
+        return std::nullopt;
+    }
+    std::uint32_t v = 0;
+    uc_reg_read(uc, r, &v);
+    if (static_cast<CoreRegister>(n) == CoreRegister::Pc) {
+        v &= ~1u;
+    }
+    return v;
+}
+
+bool BoardTarget::writeRegister(unsigned n, std::uint64_t value) {
+    Cpu& cpu = board_.cpu();
+    if (isDouble(n)) {
+        cpu.writeReg(UC_ARM_REG_D0 + static_cast<int>(n - regNumber(CoreRegister::D0)), &value);
+        return true;
+    }
+    const int r = engineRegister(n);
+    if (r == UC_ARM_REG_INVALID) {
+        return false;
+    }
+    auto v = static_cast<std::uint32_t>(value);
+    if (r == UC_ARM_REG_XPSR) {
+        // Only the flags: the exception number and the Thumb bit are the core's.
+        v &= 0xF80F0000u;
+        cpu.writeReg(UC_ARM_REG_APSR_NZCVQG, &v);
+        return true;
+    }
+    cpu.writeReg(r, &v);
+    return true;
+}
+
+bool BoardTarget::plainMemory(std::uint32_t address, std::uint32_t length) const {
+    const Bus::Region* r = board_.bus().regionAt(address);
+    return r != nullptr && !r->mmio && length <= r->size - (address - r->base);
+}
+
+bool BoardTarget::peripheralAccess(std::uint32_t address, std::size_t n, std::uint8_t* bytes,
+                                   bool write) {
+    Bus& bus = board_.bus();
+    // One access of the register's width when the request is one; bytes otherwise.
+    const bool whole = (n == 1 || n == 2 || n == 4) && address % n == 0;
+    const unsigned size = whole ? static_cast<unsigned>(n) : 1;
+    for (std::size_t at = 0; at < n; at += size) {
+        std::uint32_t v = 0;
+        if (write) {
+            for (unsigned i = 0; i < size; ++i) {
+                v |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+            }
+            if (!bus.poke(address + static_cast<std::uint32_t>(at), size, v)) {
+                return false;
+            }
+        } else {
+            if (!bus.peek(address + static_cast<std::uint32_t>(at), size, v)) {
+                return false;
+            }
+            for (unsigned i = 0; i < size; ++i) {
+                bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> BoardTarget::readMemory(std::uint32_t address, std::size_t n) {
+    std::vector<std::uint8_t> out;
+    while (out.size() < n) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(out.size());
+        const Bus::Region* r = board_.bus().regionAt(at);
+        if (r == nullptr) {
+            break;
+        }
+        const std::size_t chunk = std::min<std::size_t>(n - out.size(), r->size - (at - r->base));
+        std::vector<std::uint8_t> part(chunk);
+        const bool ok = r->mmio ? peripheralAccess(at, chunk, part.data(), false)
+                                : board_.cpu().readMemory(at, part.data(), chunk);
+        if (!ok) {
+            break;
+        }
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+bool BoardTarget::writeMemory(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(done);
+        const Bus::Region* r = board_.bus().regionAt(at);
+        if (r == nullptr) {
+            return false;
+        }
+        const std::size_t chunk =
+            std::min<std::size_t>(data.size() - done, r->size - (at - r->base));
+        std::vector<std::uint8_t> part(data.begin() + static_cast<std::ptrdiff_t>(done),
+                                       data.begin() + static_cast<std::ptrdiff_t>(done + chunk));
+        const bool ok = r->mmio ? peripheralAccess(at, chunk, part.data(), true)
+                                : board_.cpu().writeMemory(at, part.data(), chunk);
+        if (!ok) {
+            return false;
+        }
+        done += chunk;
+    }
+    return true;
+}
+
+bool BoardTarget::insertBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) {
+    if (kind == BreakKind::Software || kind == BreakKind::Hardware) {
+        if (!plainMemory(address, 2) || (address & 1) != 0) {
+            return false;
+        }
+        Breaks& b = breaks_[address];
+        if (b.software + b.hardware == 0 && !board_.cpu().setBreakpoint(address, true)) {
+            breaks_.erase(address);
+            return false;
+        }
+        ++(kind == BreakKind::Software ? b.software : b.hardware);
+        return true;
+    }
+    if (length > kMaxWatchLength || !plainMemory(address, length)) {
+        return false;
+    }
+    watches_.push_back({kind, address, length});
+    return true;
+}
+
+bool BoardTarget::removeBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) {
+    if (kind == BreakKind::Software || kind == BreakKind::Hardware) {
+        auto it = breaks_.find(address);
+        if (it == breaks_.end()) {
+            return true;
+        }
+        unsigned& count = kind == BreakKind::Software ? it->second.software : it->second.hardware;
+        count -= count > 0 ? 1 : 0;
+        if (it->second.software + it->second.hardware == 0) {
+            board_.cpu().setBreakpoint(address, false);
+            breaks_.erase(it);
+        }
+        return true;
+    }
+    auto it = std::find(watches_.begin(), watches_.end(), Watch{kind, address, length});
+    if (it != watches_.end()) {
+        watches_.erase(it);
+    }
+    return true;
+}
+
+void BoardTarget::clearBreaks() {
+    for (const auto& [address, b] : breaks_) {
+        board_.cpu().setBreakpoint(address, false);
+    }
+    breaks_.clear();
+    watches_.clear();
+}
+
+BreakKind BoardTarget::breakKindAt(std::uint32_t address) const {
+    auto it = breaks_.find(address);
+    return it != breaks_.end() && it->second.hardware > 0 ? BreakKind::Hardware
+                                                          : BreakKind::Software;
+}
+
+std::optional<StopEvent> BoardTarget::watchHitAtPc() const {
+    if (watches_.empty()) {
+        return std::nullopt;
+    }
+    Cpu& cpu = board_.cpu();
+    const std::uint32_t pc = cpu.pc();
+    std::array<std::uint8_t, 20> code{};
+    if (!cpu.readMemory(pc, code.data(), code.size())) {
+        return std::nullopt;
+    }
+    const unsigned count = cpu.stepLength(pc);
+    const thumb::BlockInfo block =
+        thumb::decodeBlock(pc, code.data(), static_cast<std::uint32_t>(code.size()));
+    auto reader = [&](unsigned r) {
+        return cpu.reg(r == 13   ? UC_ARM_REG_SP
+                       : r == 14 ? UC_ARM_REG_LR
+                       : r == 15 ? UC_ARM_REG_PC
+                                 : UC_ARM_REG_R0 + static_cast<int>(r));
+    };
+    for (const thumb::MemInstruction& m : block.memory) {
+        if (m.index >= count) {
+            break;
+        }
+        const thumb::AddressRange range = thumb::operandRange(m.operand, reader);
+        for (const Watch& w : watches_) {
+            const bool kindMatches =
+                w.kind == BreakKind::Access || (w.kind == BreakKind::Write) == m.operand.store;
+            const std::uint64_t first = range.first, end = first + range.span;
+            const bool overlaps = first < std::uint64_t{w.address} + w.length && w.address < end;
+            if (kindMatches && overlaps) {
+                return StopEvent{StopEvent::Why::Watchpoint, 5, w.kind,
+                                 std::max(range.first, w.address)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+StopEvent BoardTarget::step() {
+    StopEvent e;
+    if (auto hit = watchHitAtPc()) {
+        return *hit;  // the access has not happened; gdb steps over it itself
+    }
+    Cpu& cpu = board_.cpu();
+    if (!cpu.enterPendingException()) {
+        cpu.step(1);
+    }
+    if (board_.fault()) {
+        e.signal = 11;
+    }
+    return e;
+}
+
+bool BoardTarget::monitor(const std::string& command, std::string& output) {
+    const auto space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : command.substr(space + 1);
+    if (verb == "press") {
+        board_.button().press();
+        output = "button S1 pressed\n";
+    } else if (verb == "release") {
+        board_.button().release();
+        output = "button S1 released\n";
+    } else if (verb == "send" && !rest.empty()) {
+        const std::string bytes = unescape(rest);
+        board_.farEnd().send(bytes);
+        output = fmt::format("the far end sends {} byte{}\n", bytes.size(),
+                             bytes.size() == 1 ? "" : "s");
+    } else if (verb == "time") {
+        output = fmt::format("device time {:.9f} s, {} MCLK cycles, {} instructions\n",
+                             secondsFromPicos(board_.clock().now()), board_.clock().cycles(),
+                             board_.cpu().instructions());
+    } else if (verb == "led") {
+        output = board_.ledOn() ? "LED on\n" : "LED off\n";
+    } else if (verb == "help" || verb.empty()) {
+        output =
+            "monitor commands:\n"
+            "  reset        reset the chip: core and peripherals, back to the reset vector\n"
+            "  press        press button S1 (held until release)\n"
+            "  release      release button S1\n"
+            "  send TEXT    the far end sends TEXT (\\r, \\n, \\xHH for other bytes)\n"
+            "  time         device time and cycle count\n"
+            "  led          whether the LED is lit\n";
+    } else {
+        output = "unknown monitor command \"" + command + "\" (monitor help lists them)\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace emu::debug

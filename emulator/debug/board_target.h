@@ -1,0 +1,61 @@
+// The emulated board as the debugger's target: registers and memory of the
+// core (peripheral registers read without side effects), breakpoints as hooks
+// at their addresses only, watchpoints checked before each instruction that
+// could make the access, single steps that enter a pending exception first,
+// and the board's own monitor commands (button, far end, time, LED).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "debug/target.h"
+
+namespace emu::debug {
+
+class BoardTarget : public Target {
+  public:
+    explicit BoardTarget(Board& board) : board_(board) {}
+
+    std::optional<std::uint64_t> readRegister(unsigned n) override;
+    bool writeRegister(unsigned n, std::uint64_t value) override;
+    std::vector<std::uint8_t> readMemory(std::uint32_t address, std::size_t n) override;
+    bool writeMemory(std::uint32_t address, const std::vector<std::uint8_t>& data) override;
+    bool insertBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) override;
+    bool removeBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) override;
+    StopEvent step() override;
+    bool monitor(const std::string& command, std::string& output) override;
+
+    // Drops every breakpoint and watchpoint (the debugger has gone).
+    void clearBreaks();
+    bool hasWatchpoints() const { return !watches_.empty(); }
+    bool hasBreakpointAt(std::uint32_t address) const { return breaks_.count(address) != 0; }
+    // The breakpoint kind set at an address (hardware if both are).
+    BreakKind breakKindAt(std::uint32_t address) const;
+    // The watchpoint the instruction (or IT block) at pc would trigger, if any.
+    std::optional<StopEvent> watchHitAtPc() const;
+
+  private:
+    struct Watch {
+        BreakKind kind;
+        std::uint32_t address;
+        std::uint32_t length;
+        bool operator==(const Watch&) const = default;
+    };
+    struct Breaks {
+        unsigned software = 0;
+        unsigned hardware = 0;
+    };
+
+    bool plainMemory(std::uint32_t address, std::uint32_t length) const;
+    bool peripheralAccess(std::uint32_t address, std::size_t n, std::uint8_t* bytes, bool write);
+
+    Board& board_;
+    std::map<std::uint32_t, Breaks> breaks_;
+    std::vector<Watch> watches_;
+};
+
+}  // namespace emu::debug
