@@ -11,6 +11,7 @@ packages=(
     gnuplot-nox
     sigrok-cli
     libudev-dev socat
+    gdb-multiarch
 )
 
 sudo_cmd=()

@@ -207,7 +207,7 @@ void GdbServer::dropDebugger(const char* why) {
     session_.reset();
     pending_.clear();
     running_ = false;
-    note(std::string(why) + "; the run goes on");
+    note(why);
 }
 
 void GdbServer::send(const std::string& payload) {
@@ -234,7 +234,7 @@ GdbServer::Attention GdbServer::takeAttention() {
         char buffer[4096];
         const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            dropDebugger("the debugger's connection closed");
+            dropDebugger("the debugger's connection closed; the run goes on");
             return result;
         }
         std::vector<RspEvent> events;
@@ -274,7 +274,7 @@ bool GdbServer::process(std::vector<RspEvent>& events) {
                         pending_ = std::move(events);
                         return true;
                     case GdbSession::Action::Detach:
-                        dropDebugger("the debugger detached");
+                        dropDebugger("the debugger detached; the run goes on");
                         return true;
                     case GdbSession::Action::Kill:
                         dropDebugger("the debugger ended the program");
@@ -321,7 +321,7 @@ void GdbServer::serveHalted(const StopEvent& event, bool reply) {
             if (running_) {
                 send("W00");
             }
-            dropDebugger("the program is ending");
+            dropDebugger("the program is ending; the debugger is let go");
             return;
         }
         if (n <= 0) {
@@ -334,7 +334,7 @@ void GdbServer::serveHalted(const StopEvent& event, bool reply) {
             char buffer[16384];
             const ssize_t got = ::recv(client_, buffer, sizeof buffer, 0);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-                dropDebugger("the debugger's connection closed");
+                dropDebugger("the debugger's connection closed; the run goes on");
                 return;
             }
             if (got > 0) {

@@ -1,0 +1,229 @@
+#!/bin/sh
+# Debian's gdb-multiarch in batch mode against the real image on the emulated
+# board: one named case per run. Both programs run under `timeout`, so a
+# failure can never hang the suite.
+# Usage: gdb_batch.sh LINKPING_EMU IMAGE FIRMWARE_MAIN_SOURCE CASE
+set -u
+emu=$1
+image=$2
+source=$3
+case=$4
+gdb=${GDB:-gdb-multiarch}
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/linkping-gdb.XXXXXX") || exit 1
+emu_pid=
+stop_emulator() {
+    if [ -n "$emu_pid" ]; then
+        kill "$emu_pid" 2>/dev/null
+        wait "$emu_pid" 2>/dev/null
+        emu_pid=
+    fi
+}
+trap 'stop_emulator; rm -rf "$dir"' EXIT
+trap 'exit 1' INT TERM HUP PIPE
+
+fail() {
+    stop_emulator
+    echo "FAIL ($case): $*"
+    for f in gdb.out emu.out emu.err reference.out; do
+        [ -s "$dir/$f" ] && { echo "--- $f"; tail -n 40 "$dir/$f"; }
+    done
+    exit 1
+}
+
+command -v "$gdb" >/dev/null || fail "$gdb is not installed (tools/setup.sh installs it)"
+
+# Starts the emulator with a debugger port chosen by the system and learns it.
+start_emulator() {
+    timeout 120 "$emu" "$image" --gdb 0 "$@" >"$dir/emu.out" 2>"$dir/emu.err" </dev/null &
+    emu_pid=$!
+    tries=0
+    port=
+    while [ -z "$port" ]; do
+        port=$(sed -n 's/.*debugger connection on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/emu.err")
+        [ -n "$port" ] && break
+        kill -0 "$emu_pid" 2>/dev/null || fail "the emulator exited before listening"
+        tries=$((tries + 1))
+        [ "$tries" -le 300 ] || fail "no debugger port after 30 s"
+        sleep 0.1
+    done
+}
+
+# gdb on the image, connected to the board, then the commands given (-ex ...).
+run_gdb() {
+    timeout 120 "$gdb" -batch -nx -ex "set pagination off" -ex "set confirm off" \
+        -ex "target remote :$port" "$@" "$image" >"$dir/gdb.out" 2>&1 </dev/null
+}
+
+# The emulator's exit status after the debugger has gone.
+emulator_status() {
+    wait "$emu_pid"
+    status=$?
+    emu_pid=
+    return 0
+}
+
+expect() {
+    grep -q -- "$1" "$dir/gdb.out" || fail "gdb did not print: $1"
+}
+
+# gdb's value of history entry N ($N = VALUE).
+value() {
+    sed -n "s/^\\\$$1 = \\(.*\\)\$/\\1/p" "$dir/gdb.out" | head -n 1
+}
+
+# The emulator's output equals a run with the same options and no debugger.
+same_as_undisturbed_run() {
+    timeout 120 "$emu" "$image" "$@" >"$dir/reference.out" 2>/dev/null </dev/null ||
+        fail "the reference run failed"
+    cmp -s "$dir/emu.out" "$dir/reference.out" ||
+        fail "the run with a debugger differs from the one without: $(diff "$dir/reference.out" "$dir/emu.out" | head -n 6)"
+}
+
+case $case in
+break_receive)
+    # Stop in the receive handler when "B" arrives; the debugger's reads of
+    # RXBUF leave the receive flag set, the handler still reads "B". A second
+    # debugger meanwhile is refused.
+    start_emulator --gdb-wait --reports 2
+    run_gdb -ex "break EUSCIA2_IRQHandler" -ex "continue" \
+        -ex "p/x *(unsigned short *)0x4000181C" \
+        -ex "p/c *(unsigned char *)0x4000180C" -ex "p/c *(unsigned char *)0x4000180C" \
+        -ex "p/x *(unsigned short *)0x4000181C" \
+        -ex "shell timeout 60 $gdb -batch -nx -ex 'target remote :$port' >$dir/second.out 2>&1" \
+        -ex "delete" -ex "watch rxByte" -ex "continue" -ex "p rxByte" -ex "delete" -ex "detach"
+    emulator_status
+    expect "Breakpoint 1, EUSCIA2_IRQHandler"
+    ifg=$(value 1)
+    [ $((ifg & 1)) -eq 1 ] || fail "the receive flag was not set at the handler: $ifg"
+    [ "$(value 2)" = "66 'B'" ] && [ "$(value 3)" = "66 'B'" ] || fail "RXBUF did not read B twice"
+    [ "$(value 4)" = "$ifg" ] || fail "reading RXBUF through the debugger changed UCA2IFG: $ifg, $(value 4)"
+    expect "New value = 66 'B'"
+    [ "$(value 5)" = "66 'B'" ] || fail "rxByte is not B"
+    grep -q "already connected" "$dir/second.out" || fail "a second debugger was not refused: $(cat "$dir/second.out")"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run --reports 2
+    ;;
+step_flag)
+    # Step over the flag store and the timer halt of the answer handling.
+    line=$(grep -n 'echoFlag = 1;' "$source" | head -n 1 | cut -d: -f1)
+    [ -n "$line" ] || fail "no 'echoFlag = 1;' in $source"
+    start_emulator --gdb-wait --reports 3
+    run_gdb -ex "break $(basename "$source"):$line" -ex "continue" -ex "p echoFlag" \
+        -ex "p/x *(unsigned int *)0x4000C008" -ex "next" -ex "p echoFlag" -ex "next" \
+        -ex "p/x *(unsigned int *)0x4000C008" -ex "delete" -ex "detach"
+    emulator_status
+    expect "Breakpoint 1, "
+    [ "$(value 1)" = "0" ] || fail "echoFlag before the store: $(value 1)"
+    [ "$(value 3)" = "1" ] || fail "echoFlag after the store: $(value 3)"
+    before=$(value 2)
+    after=$(value 4)
+    [ $((before & 0x80)) -ne 0 ] || fail "Timer32 was not running before the halt: $before"
+    [ $((after & 0x80)) -eq 0 ] || fail "Timer32 still runs after the halt: $after"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run --reports 3
+    ;;
+watch_flags)
+    # A write watchpoint on butFlag stops in the button handler after the
+    # scripted press; a read watchpoint on echoFlag stops in the main loop.
+    start_emulator --gdb-wait --reports 2
+    run_gdb -ex "watch butFlag" -ex "continue" -ex "bt 1" -ex "p butFlag" -ex "delete" \
+        -ex "rwatch echoFlag" -ex "continue" -ex "bt 1" -ex "delete" -ex "detach"
+    emulator_status
+    expect "Hardware watchpoint 1: butFlag"
+    expect "Old value = 0"
+    expect "New value = 1"
+    grep -q "^#0 .*PORT1_IRQHandler" "$dir/gdb.out" || fail "the write did not stop in PORT1_IRQHandler"
+    [ "$(value 1)" = "1" ] || fail "butFlag: $(value 1)"
+    expect "Hardware read watchpoint 2: echoFlag"
+    grep -q "^#0 .*main ()" "$dir/gdb.out" || fail "the read did not stop in main"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run --reports 2
+    ;;
+registers)
+    # Core, system and floating-point registers once echoTime is computed: the
+    # handler loads it into s0 to print it, and s0 (and d0 under it) holds its bits.
+    start_emulator --gdb-wait --reports 2
+    run_gdb -ex "watch echoTime" -ex "continue" -ex "delete" -ex "rwatch echoTime" \
+        -ex "continue" -ex "x/wx &echoTime" -ex "info registers" -ex "info all-registers" \
+        -ex "p \$s0 == echoTime" -ex "p/x \$fpscr" -ex "delete" -ex "detach"
+    emulator_status
+    expect "Hardware watchpoint 1: echoTime"
+    expect "Hardware read watchpoint 2: echoTime"
+    for r in r0 sp lr pc xpsr msp psp primask basepri faultmask control d15 s31 fpscr; do
+        grep -q "^$r  *0x\|^$r  *[-0-9]" "$dir/gdb.out" || fail "no register $r shown"
+    done
+    bits=$(sed -n 's/^0x2[0-9a-f]*.*:[[:space:]]*\(0x[0-9a-f]*\)$/\1/p' "$dir/gdb.out" | head -n 1)
+    [ -n "$bits" ] && [ "$bits" != "0x00000000" ] || fail "echoTime has no value: $bits"
+    grep -q "^s0 .*(raw $bits)" "$dir/gdb.out" || fail "s0 does not hold echoTime's bits $bits"
+    [ "$(value 1)" = "true" ] || fail "\$s0 == echoTime: $(value 1)"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    ;;
+vector_table)
+    # The vector table read through the debugger equals the image's.
+    words=$(timeout 60 "$gdb" -batch -nx -ex "p sizeof(interruptVectors) / 4" "$image" 2>&1 |
+        sed -n 's/^\$1 = //p')
+    [ -n "$words" ] && [ "$words" -ge 16 ] || fail "no vector table in the image: $words"
+    timeout 60 "$gdb" -batch -nx -ex "x/${words}xw 0" "$image" 2>&1 | grep '^0x' >"$dir/image.txt"
+    start_emulator --gdb-wait --reports 1
+    run_gdb -ex "x/${words}xw 0" -ex "detach"
+    emulator_status
+    grep '^0x' "$dir/gdb.out" >"$dir/board.txt"
+    [ -s "$dir/board.txt" ] || fail "the debugger read nothing"
+    cmp -s "$dir/board.txt" "$dir/image.txt" ||
+        fail "vector table differs: $(diff "$dir/image.txt" "$dir/board.txt" | head -n 4)"
+    ;;
+halt_resume)
+    # Stop at the sixth receive interrupt, wait a while, step into the handler,
+    # and continue to the end: every report and time is as without the halt,
+    # and gdb learns how the program ended.
+    start_emulator --gdb-wait --reports 12
+    run_gdb -ex "break EUSCIA2_IRQHandler" -ex "ignore 1 5" -ex "continue" -ex "shell sleep 2" \
+        -ex "stepi" -ex "stepi" -ex "stepi" -ex "monitor time" -ex "delete" -ex "continue"
+    emulator_status
+    expect "Breakpoint 1, EUSCIA2_IRQHandler"
+    expect "device time 0\.0"
+    expect "exited normally"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run --reports 12
+    ;;
+interrupt)
+    # Ctrl-C in gdb halts a running board (armed, waiting for an answer that
+    # never comes); kill ends the program.
+    start_emulator --far-end silent --no-idle-skip --for 600s
+    # --foreground: timeout passes the signal to gdb alone, once (a second
+    # interrupt would make gdb give up waiting).
+    timeout --foreground 120 "$gdb" -batch -nx -ex "set pagination off" -ex "set confirm off" \
+        -ex "target remote :$port" -ex "continue" -ex "monitor time" -ex "monitor led" \
+        -ex "kill" "$image" >"$dir/gdb.out" 2>&1 </dev/null &
+    gdb_pid=$!
+    sleep 2
+    kill -INT "$gdb_pid"
+    wait "$gdb_pid"
+    emulator_status
+    expect "received signal SIGINT"
+    expect "device time "
+    expect "LED on"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    ;;
+monitor)
+    # The far end and the button from the debugger's console.
+    start_emulator --gdb-wait --at 1s send:S --for 1s
+    run_gdb -ex "rwatch butFlag" -ex "continue" -ex "delete" \
+        -ex "monitor led" -ex "monitor send B" -ex "monitor press" -ex "watch butFlag" \
+        -ex "continue" -ex "monitor led" -ex "monitor release" -ex "monitor fly" -ex "delete" \
+        -ex "detach"
+    emulator_status
+    expect "LED off"
+    expect "the far end sends 1 byte"
+    expect "button S1 pressed"
+    expect "New value = 1"
+    expect "LED on"
+    expect "unknown monitor command"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    ;;
+*)
+    fail "unknown case"
+    ;;
+esac
+echo "ok ($case)"
