@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -186,13 +187,34 @@ bool GdbServer::acceptDebugger() {
 }
 
 void GdbServer::refuse(int fd) {
-    // Answer its first packet with the reason, which gdb shows, then close.
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kRefuseWaitMs) > 0) {
+    // Answer its first packet with the reason, which gdb shows, and close only
+    // once it has gone (closing on unread bytes would reset the connection and
+    // lose the answer).
+    RspDecoder decoder;
+    std::vector<RspEvent> events;
+    auto readFor = [&](int ms, bool untilPacket) {
         char buffer[512];
-        [[maybe_unused]] auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    }
+        for (int waited = 0; waited < ms; waited += 50) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) {
+                return;
+            }
+            decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), events);
+            if (untilPacket && std::any_of(events.begin(), events.end(), [](const RspEvent& e) {
+                    return e.kind == RspEvent::Kind::Packet;
+                })) {
+                return;
+            }
+        }
+    };
+    readFor(kRefuseWaitMs, true);
     sendAll(fd, "+" + framePacket("E.a debugger is already connected to this board"));
+    ::shutdown(fd, SHUT_WR);
+    readFor(kRefuseWaitMs, false);
     ::close(fd);
     note("refused a second debugger connection: one is connected already");
 }
