@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     app.add_flag("-v,--lines", lines,
                  "one line per report, also on a terminal (where a status line is the default)");
     durationOption(app, "--interval", interval,
-                   "every DUR, a line with that interval's figures (also in the CSV and JSON)");
+                   "every DUR from the start, a line with that interval's figures (also in the "
+                   "CSV and JSON)");
     app.add_flag("--reconnect", reconnect,
                  "when the device goes away, wait for it to come back and go on measuring");
     app.add_flag("--histogram", histogram, "print a histogram of the round trips");
