@@ -34,11 +34,15 @@ constexpr SiliconKey kKeys[] = {
     {"busy", "txbuf|startbit", "txbuf",
      "eUSCI: UCBUSY rises at the TXBUF write or at the start bit"},
     {"rxifg", "stop-end|stop-mid", "stop-end", "eUSCI: where in the stop bit RXIFG rises"},
-    {"far-baud", "PERCENT", "0", "the far end's clock error, -2.5 to 2.5"},
+    {"far-baud", "PERCENT", "0",
+     "the far end's clock error, -10 to 10 (beyond about 4 the bytes are garbled: a link fault)"},
 };
 
 // Both ends' clocks may each be off by this much.
 constexpr double kClockTolerancePercent = 2.5;
+// The far end's clock is not the chip's: an adapter's divisor for 24,000 bit/s
+// can be far off, which is a link fault rather than a corner.
+constexpr double kFarClockLimitPercent = 10.0;
 
 [[noreturn]] void bad(std::string_view key, std::string_view value, std::string_view expected) {
     throw SiliconError(
@@ -210,7 +214,7 @@ void describePorts(std::vector<std::string>& parts, const char* all, const char*
 }  // namespace
 
 double parseFarBaud(std::string_view value, std::string_view key) {
-    return parsePercent(key, value, kClockTolerancePercent);
+    return parsePercent(key, value, kFarClockLimitPercent);
 }
 
 std::string siliconTable() {

@@ -77,7 +77,7 @@ std::string siliconTable();
 // with a one-line message.
 void applySilicon(std::string_view text, Silicon& s);
 
-// The far end's clock error from "PERCENT" (-2.5 to 2.5, an optional sign and %),
+// The far end's clock error from "PERCENT" (-10 to 10, an optional sign and %),
 // the value of `far-baud=`; throws SiliconError naming `key`.
 double parseFarBaud(std::string_view value, std::string_view key = "far-baud");
 
