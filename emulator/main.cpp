@@ -365,6 +365,10 @@ int main(int argc, char** argv) {
         return fail(o.image + ": " + error, 2);
     }
     std::signal(SIGINT, [](int) { interrupted = 1; });
+    // Declared before the faults, so that the faults (whose end may still move
+    // a line) go first.
+    std::ofstream vcdFile;
+    std::unique_ptr<emu::VcdWriter> vcd;
     emu::LinkFaults faults(board.clock(), board.link(), board.farEnd(), faultPlan);
     faults.watchInstrument(board.uart());
     if (o.gdbWait && !o.gdbPort) {
@@ -382,8 +386,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::ofstream vcdFile;
-    std::unique_ptr<emu::VcdWriter> vcd;
     if (!o.vcd.empty()) {
         vcdFile.open(o.vcd, std::ios::binary | std::ios::trunc);
         if (!vcdFile) {

@@ -81,7 +81,9 @@ for k in "${!runs[@]}"; do
     [ "$rc" -eq 1 ] && { echo "--- $name: firmware fault:"; cat "$dir/$k.err"; }
 done
 echo "(reports: lines with the digit sent; lost: answers with no report, each answered again"
-echo " or overtaken by the next ping; stall: longest device time between two reports)"
+echo " or overtaken by the next ping; resent: answers sent again; unseen: answers for pings"
+echo " never heard; stray: bytes out of the pings' order left unanswered; faults: noise hits,"
+echo " lost and doubled bytes; stall: longest device time between two reports)"
 
 echo
 echo "linkping over the pseudo-terminal, ${pty_seconds} s of wall time at bit error rate 1e-4"
