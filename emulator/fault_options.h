@@ -22,21 +22,26 @@ struct FaultOptions {
 
 inline void addFaultOptions(CLI::App& app, FaultOptions& o) {
     const auto* group = "Link faults (seeded by --seed; --at TIME break:DUR or unplug:DUR too)";
-    app.add_option("--noise", o.noise, "bit errors on the wire at this rate, e.g. 1e-4")
+    app.add_option("--noise", o.noise, "bit errors at this rate per bit sent, e.g. 1e-4")
         ->check(CLI::Range(0.0, 1.0))
+        ->type_name("BER")
         ->group(group);
     app.add_option("--drop", o.drop, "the far end's adapter loses each byte with probability P")
         ->check(CLI::Range(0.0, 1.0))
+        ->type_name("P")
         ->group(group);
     app.add_option("--dup", o.dup, "the far end's adapter doubles each byte with probability P")
         ->check(CLI::Range(0.0, 1.0))
+        ->type_name("P")
         ->group(group);
     app.add_option("--fault-direction", o.direction,
                    "where the faults act: both (default), host->dev or dev->host")
         ->check(CLI::IsMember({"both", "host->dev", "dev->host"}))
+        ->type_name("DIR")
         ->group(group);
     app.add_option("--faults-from", o.from,
                    "noise, drop and dup start at device time DUR (default 0), e.g. after arming")
+        ->type_name("DUR")
         ->group(group);
 }
 
