@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace emu {
 namespace {
@@ -165,6 +166,16 @@ bool Board::load(const ElfImage& image, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool Board::reset() {
+    // The clock system first: the watchdog restarts at the reset clock rates.
+    for (Peripheral* model : std::initializer_list<Peripheral*>{
+             cs_.get(), pcm_.get(), flctl_.get(), sysctl_.get(), wdt_.get(), gpio_.get(),
+             timer32_.get(), uart_.get(), scs_.get()}) {
+        model->reset();
+    }
+    return cpu_->reset();
 }
 
 Cpu::Stop Board::runUntil(Picos t, const std::function<bool()>& done) {

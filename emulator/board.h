@@ -84,6 +84,10 @@ class Board {
     // Runs until device time t, until `done` holds (asked after clock events), or a fault.
     Cpu::Stop runUntil(Picos t, const std::function<bool()>& done = {});
     Cpu::Stop runFor(Picos d, const std::function<bool()>& done = {});
+    // A chip reset (as a debugger's reset request gives): every model back to
+    // its power-on state, the core from the vector table. Memory keeps its
+    // contents, device time goes on, the outside (far end, button) is untouched.
+    bool reset();
     // While set, runUntil and runFor are the supervisor's; nullptr: the core's own.
     void setSupervisor(RunSupervisor* supervisor) { supervisor_ = supervisor; }
     // Exactly n instructions.

@@ -107,6 +107,17 @@ bool Cpu::reset() {
         return false;
     }
     auto write = [&](int r, std::uint32_t v) { uc_reg_write(uc_.get(), r, &v); };
+    // What a reset leaves undefined is zero here; LR reads all ones, as on the core.
+    for (int r = 0; r <= 12; ++r) {
+        write(UC_ARM_REG_R0 + r, 0);
+    }
+    for (unsigned i = 0; i < 32; ++i) {
+        write(fpReg(i), 0);
+    }
+    write(UC_ARM_REG_FPSCR, 0);
+    write(UC_ARM_REG_LR, 0xFFFFFFFFu);
+    write(UC_ARM_REG_BASEPRI, 0);
+    write(UC_ARM_REG_FAULTMASK, 0);
     write(UC_ARM_REG_CONTROL, 0);
     write(UC_ARM_REG_PRIMASK, 0);
     write(UC_ARM_REG_SP, vectors[0] & ~3u);

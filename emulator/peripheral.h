@@ -17,6 +17,9 @@ class Peripheral {
     // size is 1, 2 or 4 bytes; offset is from the model's base address.
     virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
     virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+    // Back to the power-on state, as after a chip reset: registers at their
+    // reset values, nothing in flight. What the outside drives (pin levels) stays.
+    virtual void reset() = 0;
     // What a read would return, without what reading does (a debugger's look at
     // a register). Models whose reads change state override it.
     virtual std::uint32_t peek(std::uint32_t offset, unsigned size) { return read(offset, size); }

@@ -59,6 +59,21 @@ std::string exceptionName(unsigned exception) {
 
 SystemControl::SystemControl(UnmodelledReporter& reporter) : reporter_(reporter) {}
 
+void SystemControl::reset() {
+    pending_.reset();
+    active_.reset();
+    enabled_.reset();
+    priority_.fill(0);
+    current_ = 0;
+    vtor_ = prigroup_ = scr_ = shcsr_ = 0;
+    ccr_ = 0x00000200;
+    cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
+    cpacr_ = 0;
+    fpccr_ = 0xC0000000;
+    fpcar_ = fpdscr_ = actlr_ = 0;
+    refresh();
+}
+
 int SystemControl::priority(unsigned exception) const {
     switch (exception) {
         case kReset:

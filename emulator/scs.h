@@ -48,6 +48,7 @@ class SystemControl : public Peripheral, public InterruptLines {
 
     std::string name() const override { return "SCS"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
     // InterruptLines: level-sensitive device interrupt n.

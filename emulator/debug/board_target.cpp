@@ -304,7 +304,16 @@ bool BoardTarget::monitor(const std::string& command, std::string& output) {
     const auto space = command.find(' ');
     const std::string verb = command.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : command.substr(space + 1);
-    if (verb == "press") {
+    if (verb == "reset") {
+        if (!board_.reset()) {
+            output = "reset failed: no vector table at address 0\n";
+            return false;
+        }
+        output = fmt::format(
+            "reset: peripherals at their reset values, the core at the reset vector 0x{:08X} "
+            "(maint flush register-cache shows it)\n",
+            board_.cpu().pc());
+    } else if (verb == "press") {
         board_.button().press();
         output = "button S1 pressed\n";
     } else if (verb == "release") {
@@ -316,9 +325,9 @@ bool BoardTarget::monitor(const std::string& command, std::string& output) {
         output = fmt::format("the far end sends {} byte{}\n", bytes.size(),
                              bytes.size() == 1 ? "" : "s");
     } else if (verb == "time") {
-        output = fmt::format("device time {:.9f} s, {} MCLK cycles, {} instructions\n",
-                             secondsFromPicos(board_.clock().now()), board_.clock().cycles(),
-                             board_.cpu().instructions());
+        output = fmt::format("device time {:.9f} s ({} ps), {} MCLK cycles, {} instructions\n",
+                             secondsFromPicos(board_.clock().now()), board_.clock().now(),
+                             board_.clock().cycles(), board_.cpu().instructions());
     } else if (verb == "led") {
         output = board_.ledOn() ? "LED on\n" : "LED off\n";
     } else if (verb == "help" || verb.empty()) {

@@ -162,6 +162,19 @@ void ClockSystem::ratesMayHaveChanged() {
     }
 }
 
+void ClockSystem::reset() {
+    key_ = 0xA596;
+    ctl0_ = 0x00010000;
+    ctl1_ = 0x00000033;
+    ctl2_ = 0x00010003;
+    ctl3_ = 0x00000BBB;
+    clken_ = 0x0000000F;
+    ie_ = 0;
+    dcoercal0_ = 0x01000000;
+    dcoercal1_ = 0x00000100;
+    ratesMayHaveChanged();
+}
+
 std::uint32_t ClockSystem::read(std::uint32_t offset, unsigned /*size*/) {
     switch (offset) {
         case kKey:

@@ -50,6 +50,7 @@ class ClockSystem : public Peripheral, public ClockTree {
 
     std::string name() const override { return "CS"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
     double dcoHz() const;

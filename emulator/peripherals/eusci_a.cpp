@@ -149,6 +149,19 @@ void EusciA::enterReset() {
     updateLine();
 }
 
+void EusciA::reset() {
+    ctlw0_ = 0x0001;
+    enterReset();
+    ctlw1_ = 0x0003;
+    brw_ = mctlw_ = 0;
+    stat_ = 0;
+    rxbuf_ = txbuf_ = 0;
+    abctl_ = irctl_ = 0;
+    ie_ = 0;
+    ifg_ = kTxifg;
+    updateLine();
+}
+
 void EusciA::startTransmit(std::optional<Picos> at) {
     const std::uint16_t data = txbuf_;
     txbufFull_ = false;

@@ -41,6 +41,7 @@ class EusciA : public Peripheral {
 
     std::string name() const override { return name_; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     // RXBUF and IV without clearing the flags a read clears.
     std::uint32_t peek(std::uint32_t offset, unsigned size) override;

@@ -40,6 +40,10 @@ void Flctl::check() {
     warn_(text);
 }
 
+void Flctl::reset() {
+    rdctl_[0] = rdctl_[1] = 0;
+}
+
 std::uint32_t Flctl::read(std::uint32_t offset, unsigned /*size*/) {
     switch (offset) {
         case kPowerStat:

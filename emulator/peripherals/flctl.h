@@ -22,6 +22,7 @@ class Flctl : public Peripheral {
 
     std::string name() const override { return "FLCTL"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
     // BANKn_RDCTL as last written (n = 0 or 1).

@@ -18,12 +18,34 @@ constexpr unsigned kIrqPorts = 6;    // ports 1 to 6 have pin interrupts
 
 Gpio::Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter,
            const PowerUp& powerUp)
-    : clock_(clock), lines_(lines), reporter_(reporter), pullupRise_(powerUp.pullupRise) {
+    : clock_(clock),
+      lines_(lines),
+      reporter_(reporter),
+      pullupRise_(powerUp.pullupRise),
+      powerUp_(powerUp) {
     for (unsigned k = 0; k < kPorts; ++k) {
         Port& p = ports_[k];
         p.ies = k < kIrqPorts ? powerUp.ies[k] : 0xFF;
         p.out = powerUp.out[k];
         p.level = computeLevels(p);
+    }
+}
+
+void Gpio::reset() {
+    for (unsigned k = 0; k < kPorts; ++k) {
+        Port& p = ports_[k];
+        Port fresh;
+        fresh.ies = k < kIrqPorts ? powerUp_.ies[k] : 0xFF;
+        fresh.out = powerUp_.out[k];
+        fresh.extDriven = p.extDriven;  // the outside still drives what it drove
+        fresh.extLevel = p.extLevel;
+        fresh.level = p.level;
+        p = fresh;      // pending pull-up charges no longer match a generation
+        update(k + 1);  // the pins take their reset levels; listeners see the change
+        p.ifg = 0;      // edges of the reset itself leave no flag
+        if (k + 1 <= kIrqPorts) {
+            updateLine(k + 1);
+        }
     }
 }
 

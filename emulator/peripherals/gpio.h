@@ -54,6 +54,7 @@ class Gpio : public Peripheral {
 
     std::string name() const override { return "DIO"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     // The vector registers without clearing the flag a read clears.
     std::uint32_t peek(std::uint32_t offset, unsigned size) override;
@@ -101,6 +102,7 @@ class Gpio : public Peripheral {
     UnmodelledReporter& reporter_;
     std::array<Port, kPorts> ports_{};
     Picos pullupRise_;
+    PowerUp powerUp_;
     std::uint64_t generation_ = 0;
     std::vector<PinListener> listeners_;
 };

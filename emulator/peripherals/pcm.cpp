@@ -82,6 +82,13 @@ void Pcm::check() {
     warn_(text);
 }
 
+void Pcm::reset() {
+    ctl0_ = ctl1_ = 0xA5960000;
+    currentMode_ = 0;
+    busy_ = false;
+    ++changes_;  // a transition under way ends with nothing
+}
+
 std::uint32_t Pcm::read(std::uint32_t offset, unsigned /*size*/) {
     switch (offset) {
         // The key field reads back as 0xA596.

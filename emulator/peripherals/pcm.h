@@ -32,6 +32,7 @@ class Pcm : public Peripheral {
 
     std::string name() const override { return "PCM"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
     // Core voltage level in force (CPM): 0 or 1.

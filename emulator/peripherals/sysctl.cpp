@@ -23,6 +23,11 @@ unsigned SysCtl::highestSramBank() const {
     return 0;
 }
 
+void SysCtl::reset() {
+    bankEn_ = 0x000100FF;
+    bankRet_ = 0x000100FF;
+}
+
 std::uint32_t SysCtl::read(std::uint32_t offset, unsigned /*size*/) {
     switch (offset) {
         case kSramSize:

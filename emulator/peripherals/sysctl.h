@@ -19,6 +19,7 @@ class SysCtl : public Peripheral {
 
     std::string name() const override { return "SYSCTL"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
     // SRAM_BANKEN as it reads now.

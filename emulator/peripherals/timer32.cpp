@@ -27,6 +27,16 @@ Timer32::~Timer32() {
     }
 }
 
+void Timer32::reset() {
+    for (auto& t : timers_) {
+        if (t.zeroEvent) {
+            clock_.cancel(*t.zeroEvent);
+        }
+        t = Timer{};
+    }
+    updateLines();
+}
+
 unsigned Timer32::divisor(const Timer& t) const {
     switch ((t.control >> 2) & 3u) {
         case 1:

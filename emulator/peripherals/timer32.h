@@ -24,6 +24,7 @@ class Timer32 : public Peripheral {
 
     std::string name() const override { return "Timer32"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     bool readIsTimeVarying(std::uint32_t offset) const override;
 

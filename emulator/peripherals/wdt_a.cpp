@@ -78,6 +78,12 @@ void WdtA::restart() {
     });
 }
 
+void WdtA::reset() {
+    ctl_ = 0x0004;
+    lines_.setLine(kIrq, false);
+    restart();  // the watchdog runs from reset
+}
+
 std::uint32_t WdtA::read(std::uint32_t offset, unsigned size) {
     if (offset == kCtl && size == 2) {
         return 0x6900u | (ctl_ & 0xF7u);  // password reads as 0x69, WDTCNTCL as 0

@@ -30,6 +30,7 @@ class WdtA : public Peripheral {
 
     std::string name() const override { return "WDT_A"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
     bool held() const { return (ctl_ & 0x80) != 0; }

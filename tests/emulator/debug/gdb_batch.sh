@@ -222,6 +222,40 @@ monitor)
     expect "unknown monitor command"
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
     ;;
+monitor_reset)
+    # A reset of an armed board (LED on, button line enabled, the echo sent):
+    # the handler is stopped in when the ignored byte "x" arrives (the
+    # condition reads RXBUF through the debugger, which leaves the byte for the
+    # handler). The board starts again from the reset vector, and the bursts
+    # that the next "B" and press start report exactly what a fresh board given
+    # the same script, shifted to the reset, reports. (The far end is not
+    # reset: it has seen no ping before the reset.)
+    start_emulator --gdb-wait --at 1ms send:B --at 1500us send:x --at 10ms send:B \
+        --at 11ms press --for 80ms
+    run_gdb -ex "break EUSCIA2_IRQHandler if *(unsigned char *)0x4000180C == 'x'" \
+        -ex "continue" -ex "delete" -ex "monitor led" -ex "monitor time" \
+        -ex "monitor reset" -ex "maint flush register-cache" -ex "p/x \$pc" \
+        -ex "p/x *(unsigned short *)0x40001800" -ex "monitor led" -ex "detach"
+    emulator_status
+    expect "reset: peripherals at their reset values"
+    [ "$(grep '^LED ' "$dir/gdb.out" | tr '\n' ' ')" = "LED on LED off " ] ||
+        fail "the LED was not lit before the reset and out after it"
+    at=$(sed -n 's/^device time .* s (\([0-9]*\) ps).*/\1/p' "$dir/gdb.out")
+    [ -n "$at" ] || fail "no device time before the reset"
+    [ "$(value 1)" = "$(sed -n 's/.*reset vector \(0x0*\)\([0-9A-F]*\) .*/0x\2/p' "$dir/gdb.out" |
+        tr 'A-F' 'a-f')" ] || fail "pc after the reset: $(value 1)"
+    [ "$(value 2)" = "0x1" ] || fail "eUSCI_A2 not held in reset (UCSWRST) after the reset: $(value 2)"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    ns() { printf '%d.%03dns' $(($1 / 1000)) $(($1 % 1000)); }
+    timeout 120 "$emu" "$image" --at "$(ns $((10000000000 - at)))" send:B \
+        --at "$(ns $((11000000000 - at)))" press --for "$(ns $((80000000000 - at)))" \
+        >"$dir/reference.out" 2>/dev/null </dev/null || fail "the fresh run failed"
+    after=$(awk -v t="$at" '$1 ~ /^[0-9.]+$/ && $1 * 1e12 > t && $2 ~ /;/ { print $2 }' "$dir/emu.out")
+    fresh=$(awk '$1 ~ /^[0-9.]+$/ && $2 ~ /;/ { print $2 }' "$dir/reference.out")
+    [ -n "$fresh" ] || fail "the fresh run reported nothing"
+    [ "$after" = "$fresh" ] || fail "reports after the reset differ from a fresh board's:
+$(echo "$after" | head -n 4) / $(echo "$fresh" | head -n 4)"
+    ;;
 *)
     fail "unknown case"
     ;;
