@@ -313,7 +313,8 @@ int main(int argc, char** argv) {
     app.add_option("--gdb", o.gdbPort,
                    "serve a debugger (GDB remote protocol) on 127.0.0.1:PORT, never on other "
                    "addresses; 0 picks a free port")
-        ->check(CLI::Range(0, 65535));
+        ->check(CLI::Range(0, 65535))
+        ->option_text("PORT");
     app.add_flag("--gdb-wait", o.gdbWait,
                  "with --gdb: halt at the reset vector until the debugger continues");
     try {

@@ -123,6 +123,36 @@ step_flag)
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
     same_as_undisturbed_run --reports 3
     ;;
+step_exception)
+    # Single steps out of the receive handler back to the main loop, then a
+    # step with the button's interrupt pending enters its handler (before its
+    # first instruction).
+    start_emulator --gdb-wait --at 1ms send:B --for 20ms
+    cat >"$dir/steps.gdb" <<'GDB'
+break EUSCIA2_IRQHandler
+continue
+delete
+monitor press
+set $steps = 0
+while ($xpsr & 0x1ff) != 0 && $steps < 100000
+  stepi
+  set $steps = $steps + 1
+end
+p/x $xpsr & 0x1ff
+stepi
+p $pc == PORT1_IRQHandler
+p/x $xpsr & 0x1ff
+bt
+detach
+GDB
+    run_gdb -x "$dir/steps.gdb"
+    emulator_status
+    [ "$(value 1)" = "0x0" ] || fail "stepping did not leave the handler: IPSR $(value 1)"
+    [ "$(value 2)" = "true" ] || fail "the step did not enter PORT1_IRQHandler"
+    [ "$(value 3)" = "0x33" ] || fail "IPSR in the button handler: $(value 3)"
+    expect "<signal handler called>"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    ;;
 watch_flags)
     # A write watchpoint on butFlag stops in the button handler after the
     # scripted press; a read watchpoint on echoFlag stops in the main loop.
@@ -255,6 +285,31 @@ monitor_reset)
     [ -n "$fresh" ] || fail "the fresh run reported nothing"
     [ "$after" = "$fresh" ] || fail "reports after the reset differ from a fresh board's:
 $(echo "$after" | head -n 4) / $(echo "$fresh" | head -n 4)"
+    ;;
+fault)
+    # A fault stops the board for the debugger, with the message on its
+    # console; continuing ends the program with the emulator's status 1.
+    start_emulator --gdb-wait --reports 2
+    run_gdb -ex "break main" -ex "continue" -ex "set \$pc = 0x30000000" -ex "continue" \
+        -ex "p/x \$pc" -ex "continue"
+    emulator_status
+    expect "the board faulted: BusFault: instruction fetch from unmapped address 0x30000000"
+    expect "received signal SIGSEGV"
+    [ "$(value 1)" = "0x30000000" ] || fail "pc at the fault: $(value 1)"
+    expect "exited with code 01"
+    [ "$status" -eq 1 ] || fail "the emulator ended with status $status"
+    ;;
+options)
+    # Bad debugger options and a port in use: one line, status 2.
+    start_emulator --gdb-wait
+    for bad in "--gdb 65536" "--gdb x" "--gdb-wait" "--gdb $port"; do
+        # shellcheck disable=SC2086
+        timeout 60 "$emu" "$image" $bad >"$dir/gdb.out" 2>&1 </dev/null
+        got=$?
+        [ "$got" -eq 2 ] || fail "$bad: status $got"
+        [ "$(wc -l <"$dir/gdb.out")" -eq 1 ] || fail "$bad: not one line: $(cat "$dir/gdb.out")"
+    done
+    stop_emulator
     ;;
 *)
     fail "unknown case"
