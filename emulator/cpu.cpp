@@ -98,6 +98,7 @@ bool Cpu::writeMemory(std::uint32_t address, const void* data, std::size_t n) {
     uc_ctl_remove_cache(uc_.get(), address, address + n);
     blocks_.clear();
     blockCache_.fill(CachedBlock{});
+    loopCuts_.clear();
     return uc_mem_write(uc_.get(), address, data, n) == UC_ERR_OK;
 }
 
@@ -289,7 +290,15 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
         // event happens at that boundary and whatever it raises is taken there.
         // Other events wait for the block's end (or the next peripheral access)
         // and run at their own time.
-        until_ = addressOfIndex(block, static_cast<unsigned>(loudLimit_ - now));
+        const auto before = static_cast<unsigned>(loudLimit_ - now);
+        if (auto key = cutKey(address, block, before)) {
+            if ((takeCut_ = loopCuts_.find(*key)) != nullptr) {
+                takeCutLength_ = before;
+                return stop();
+            }
+            cutting_ = key;
+        }
+        until_ = addressOfIndex(block, before);
         resumeAt_ = address;
         return stop();
     }
@@ -488,6 +497,10 @@ bool Cpu::startEmulation(std::uint64_t count) {
     ++stats_.starts;
     stats_.cuts += until != kNoEnd ? 1u : 0u;
     const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, until, 0, count);
+    if (cutting_ && until != kNoEnd && !(cause_ == Cause::Block && pc() == cutting_->head)) {
+        // (Stopped at the head again: Unicorn had the block's old translation; the cut comes next.)
+        rememberCut(err == UC_ERR_OK && cause_ == Cause::None && pc() == until);
+    }
     if (err == UC_ERR_INSN_INVALID && (cause_ == Cause::None || cause_ == Cause::Block)) {
         // Unicorn ends the run itself on an undefined instruction, at its address.
         cause_ = Cause::Synchronous;
@@ -602,6 +615,9 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         countingTranslations_ = false;
         startEmulation(0);
         settle();
+        if (takeCut_ != nullptr) {
+            applyCut();
+        }
         if (fault_) {
             return Stop::Fault;
         }
@@ -892,6 +908,7 @@ Cpu::Snapshot Cpu::snapshot(bool withFp) const {
 
 void Cpu::forgetIdle() {
     idle_.haveHead = false;
+    idle_.steady = false;
     idle_.previousClean = false;
     idle_.dirty = true;
     idle_.reads.clear();
@@ -910,6 +927,7 @@ void Cpu::trackIdle(const thumb::BlockInfo& block) {
             if (std::find(t.recent.begin(), t.recent.end(), block.address) != t.recent.end()) {
                 // A block seen a moment ago again: a loop may be forming with this head.
                 t.haveHead = true;
+                t.steady = false;
                 t.head = block.address;
                 t.headState = snapshot(false);
                 t.headCycles = clock_.cycles();
@@ -935,7 +953,8 @@ void Cpu::onLoopHead(const thumb::BlockInfo&) {
     const Snapshot now = snapshot(t.fpSeen);
     const std::uint64_t period = clock_.cycles() - t.headCycles;
     const bool clean = !t.dirty && now == t.headState;
-    if (clean && t.previousClean && period == t.previousPeriod && t.reads == t.previousReads) {
+    t.steady = clean && t.previousClean && period == t.previousPeriod && t.reads == t.previousReads;
+    if (t.steady) {
         skipIterations(period);
     }
     t.previousClean = clean;

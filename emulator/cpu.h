@@ -26,6 +26,7 @@
 
 #include "bus.h"
 #include "clock.h"
+#include "loop_cuts.h"
 #include "scs.h"
 #include "thumb.h"
 
@@ -146,6 +147,7 @@ class Cpu : public AccessObserver {
         unsigned blocksSinceHead = 0;
         std::vector<Read> reads, previousReads;
         bool previousClean = false;
+        bool steady = false;  // the last iteration repeated the one before it
         std::uint64_t previousPeriod = 0;
         std::array<std::uint32_t, 8> recent{};
         unsigned recentNext = 0;
@@ -193,6 +195,12 @@ class Cpu : public AccessObserver {
     void forgetIdle();
 
     void setFault(Fault::Kind kind, const std::string& message);
+
+    // Cuts of waiting loops, remembered (loop_cuts.h).
+    std::optional<LoopCuts::Key> cutKey(std::uint32_t address, const thumb::BlockInfo& block,
+                                        unsigned instructions) const;
+    void rememberCut(bool reachedTheCut);
+    void applyCut();
 
     Clock& clock_;
     SystemControl& scs_;
@@ -257,6 +265,11 @@ class Cpu : public AccessObserver {
     std::uint64_t skipped_ = 0;
     std::uint64_t unplaced_ = 0;
     Stats stats_;
+
+    LoopCuts loopCuts_;
+    std::optional<LoopCuts::Key> cutting_;        // a cut under way, to be remembered
+    const LoopCuts::Outcome* takeCut_ = nullptr;  // a remembered cut to take instead
+    unsigned takeCutLength_ = 0;                  // its instructions
 };
 
 }  // namespace emu

@@ -2,10 +2,11 @@
 #include "elf_image.h"
 
 #include <elf.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace emu {
 namespace {
@@ -31,13 +32,38 @@ std::string stringAt(const std::vector<std::uint8_t>& file, std::size_t tableOff
 }  // namespace
 
 std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = path + " is a directory, not an image";
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        return std::nullopt;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
+        error = path + " is too large for an image (" + std::to_string(st.st_size) +
+                " bytes, at most " + std::to_string(kMaxFileSize) + ")";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path;
         return std::nullopt;
     }
-    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+    // Never more than its size, should the file grow meanwhile.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::vector<std::uint8_t> file(size + 1);
+    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (static_cast<std::size_t>(in.gcount()) != size) {
+        error = path + " changed while it was read";
+        return std::nullopt;
+    }
+    file.resize(size);
     Elf32_Ehdr eh{};
     if (!readAt(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
         error = path + " is not an ELF file";
@@ -130,9 +156,11 @@ std::optional<ElfSection> ElfImage::section(std::string_view name) const {
 
 std::optional<std::uint32_t> ElfImage::wordAt(std::uint32_t physAddr) const {
     for (const auto& seg : segments_) {
-        if (physAddr >= seg.physAddr && physAddr - seg.physAddr + 4 <= seg.bytes.size()) {
+        // In 64 bits: the offset plus the word's length must not wrap.
+        const std::uint64_t offset = std::uint64_t{physAddr} - seg.physAddr;
+        if (physAddr >= seg.physAddr && offset + 4 <= seg.bytes.size()) {
             std::uint32_t w = 0;
-            std::memcpy(&w, seg.bytes.data() + (physAddr - seg.physAddr), 4);
+            std::memcpy(&w, seg.bytes.data() + offset, 4);
             return w;
         }
     }

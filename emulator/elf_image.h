@@ -3,6 +3,7 @@
 // firmware and by the image checks to inspect it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +39,13 @@ struct ElfSymbol {
 
 class ElfImage {
   public:
-    // Reads and checks the file. On failure returns nothing and sets error to a
-    // one-line reason ("not an ELF file", "not a 32-bit ARM executable", ...).
+    // The largest file taken: the chip's flash and information memory, plus
+    // room for headers, symbols and debugging information.
+    static constexpr std::size_t kMaxFileSize = (256 + 16) * 1024 + 4 * 1024 * 1024;
+
+    // Reads and checks the file (a regular file of at most kMaxFileSize bytes). On failure returns
+    // nothing and sets error to a one-line reason ("not an ELF file", "not a 32-bit ARM
+    // executable", ...).
     static std::optional<ElfImage> load(const std::string& path, std::string& error);
 
     std::uint32_t entry() const { return entry_; }

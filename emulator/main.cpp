@@ -5,13 +5,12 @@
 // Exit status: 0 when the run ended as asked, 1 when the firmware faulted,
 // 2 for bad options or an image that cannot be loaded.
 #include <fmt/core.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -27,22 +26,22 @@
 #include "far_end/responder.h"
 #include "far_end/script.h"
 #include "fault_options.h"
+#include "protocol/duration.h"
 #include "protocol/report.h"
 #include "protocol/statistics.h"
+#include "pty_run.h"
+#include "stop_signals.h"
 #include "trace.h"
 
 namespace {
 
 using emu::Picos;
 
-constexpr Picos kMicro = emu::kPicosPerSecond / 1'000'000;
 constexpr Picos kMilli = emu::kPicosPerSecond / 1'000;
 constexpr unsigned kBurst = 8;
-// A run with no other bound stops here, so that a firmware that spins without
-// ever waiting cannot hold the program for ever.
-constexpr Picos kDefaultLimit = 3600 * emu::kPicosPerSecond;
-
-volatile std::sig_atomic_t interrupted = 0;
+// Device time ends here: every run stops at this time at the latest, and no
+// delay may be longer, so that no sum of times overflows the clock.
+constexpr Picos kDeviceTimeEnd = 500ull * 3600 * emu::kPicosPerSecond;
 
 struct Options {
     std::string image;
@@ -133,7 +132,17 @@ void pressBriefly(emu::Board& board) {
     board.clock().after(100 * kMilli, [&board] { board.button().release(); });
 }
 
-int runOnPty(emu::Board& board, const Options& o, std::optional<Picos> limit) {
+// Why a run that ended on a signal (or a debugger's kill) ended, for standard error.
+void sayStopped(const emu::StopSignals& stop) {
+    if (stop.signal() > 0) {
+        std::fprintf(stderr, "linkping-emu: %s: run ended\n", strsignal(stop.signal()));
+    } else {
+        std::fprintf(stderr, "linkping-emu: run ended\n");
+    }
+}
+
+int runOnPty(emu::Board& board, const Options& o, std::optional<Picos> limit,
+             const emu::StopSignals& stop) {
     std::unique_ptr<emu::PtyBridge> bridge;
     try {
         bridge = std::make_unique<emu::PtyBridge>(board.clock(), board.farEnd(), o.linkPath);
@@ -143,49 +152,44 @@ int runOnPty(emu::Board& board, const Options& o, std::optional<Picos> limit) {
     std::fprintf(stderr, "linkping-emu: far end on %s%s; type p and Enter to press the button\n",
                  bridge->slavePath().c_str(),
                  o.linkPath.empty() ? "" : (" (" + o.linkPath + ")").c_str());
-    const bool watchStdin = isatty(STDIN_FILENO) != 0 || !o.pressWhenArmed;
-    for (;;) {
-        if (interrupted != 0) {
-            return 0;
-        }
-        const Picos now = board.clock().now();
-        if (limit && now >= *limit) {
-            return 0;
-        }
-        Picos target = std::min(bridge->allowedDeviceTime(), now + 100 * kMicro);
-        if (limit) {
-            target = std::min(target, *limit);
-        }
-        if (target > now) {
-            if (board.runUntil(target) == emu::Cpu::Stop::Fault) {
-                return fail(
-                    "fault at " + seconds(board.fault()->time) + " s: " + board.fault()->message,
-                    1);
+    emu::PtyRunOptions ro;
+    ro.limit = limit.value_or(kDeviceTimeEnd);
+    // Unattended (--press-when-armed, input not a terminal) nothing is read.
+    ro.watchInput = isatty(STDIN_FILENO) != 0 || !o.pressWhenArmed;
+    ro.press = [&board] {
+        pressBriefly(board);
+        std::fprintf(stderr, "linkping-emu: button pressed at %s s\n",
+                     seconds(board.clock().now()).c_str());
+    };
+    switch (emu::runOnPty(board, *bridge, stop, ro)) {
+        case emu::PtyRunEnd::Fault:
+            return fail(
+                "fault at " + seconds(board.fault()->time) + " s: " + board.fault()->message, 1);
+        case emu::PtyRunEnd::InputClosed:
+            std::fprintf(stderr, "linkping-emu: end of standard input: run ended\n");
+            break;
+        case emu::PtyRunEnd::Signal:
+            sayStopped(stop);
+            break;
+        case emu::PtyRunEnd::Limit:
+            if (!limit) {
+                std::fprintf(stderr, "linkping-emu: device time reached its end (%s): run ended\n",
+                             protocol::formatDuration(kDeviceTimeEnd).c_str());
             }
-        }
-        bridge->relayInput();
-        if (board.clock().now() >= bridge->allowedDeviceTime() &&
-            bridge->waitUntil(board.clock().now() + 100 * kMicro, watchStdin ? STDIN_FILENO : -1)) {
-            std::string line;
-            if (!std::getline(std::cin, line)) {
-                return 0;  // standard input closed
-            }
-            if (!line.empty() && (line[0] == 'p' || line[0] == 'P')) {
-                pressBriefly(board);
-            }
-        }
+            break;
     }
+    return 0;
 }
 
 int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> limit,
-                     bool defaultScript, emu::LinkFaults& faults) {
+                     bool defaultScript, emu::LinkFaults& faults, const emu::StopSignals& stop) {
     emu::Responder::Options ro;
     ro.silent = o.farEnd == "silent";
     ro.seed = o.seed;
     try {
-        ro.turnaround = emu::parseDuration(o.turnaround);
-        ro.jitter = emu::parseDuration(o.jitter);
-    } catch (const emu::ScriptError& e) {
+        ro.turnaround = protocol::parseDurationIn("--turnaround", o.turnaround, 0, kDeviceTimeEnd);
+        ro.jitter = protocol::parseDurationIn("--jitter", o.jitter, 0, kDeviceTimeEnd);
+    } catch (const protocol::DurationError& e) {
         return fail(e.what(), 2);
     }
     emu::InstrumentStream stream;
@@ -226,12 +230,12 @@ int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> l
         emu::transcribe(faults, board.uart(), *transcript);
     }
 
-    const Picos deadline = limit.value_or(kDefaultLimit);
-    const auto stop = board.runUntil(
-        deadline, [&] { return interrupted != 0 || (wanted > 0 && times.size() >= wanted); });
+    const Picos deadline = limit.value_or(kDeviceTimeEnd);
+    const auto end = board.runUntil(
+        deadline, [&] { return stop.requested() || (wanted > 0 && times.size() >= wanted); });
     std::cout.flush();
     std::fflush(stdout);
-    if (stop == emu::Cpu::Stop::Fault) {
+    if (end == emu::Cpu::Stop::Fault) {
         return fail("fault at " + seconds(board.fault()->time) + " s: " + board.fault()->message,
                     1);
     }
@@ -257,11 +261,19 @@ int runWithResponder(emu::Board& board, const Options& o, std::optional<Picos> l
             static_cast<unsigned long long>(t.resent), static_cast<unsigned long long>(t.unseen),
             static_cast<unsigned long long>(t.ignored), emu::secondsFromPicos(t.longestStall));
     }
-    if (stop == emu::Cpu::Stop::Quiet && wanted > 0 && times.size() < wanted) {
+    if (end == emu::Cpu::Stop::Quiet && wanted > 0 && times.size() < wanted) {
         std::fprintf(stderr,
                      "linkping-emu: run ended at %s s after %zu of %u report lines: the "
                      "instrument waits and nothing is left that could wake it\n",
                      seconds(board.clock().now()).c_str(), times.size(), wanted);
+    }
+    if (end == emu::Cpu::Stop::Deadline && !limit) {
+        std::fprintf(stderr,
+                     "linkping-emu: device time reached its end (%s) after %zu report lines\n",
+                     protocol::formatDuration(kDeviceTimeEnd).c_str(), times.size());
+    }
+    if (stop.requested()) {
+        sayStopped(stop);
     }
     return 0;
 }
@@ -289,8 +301,11 @@ int main(int argc, char** argv) {
     app.add_flag("--transcript", o.transcript,
                  "list every byte in both directions and the LED and button changes");
     app.add_option("--vcd", o.vcd, "write a waveform of TX, RX, LED and button to FILE");
-    app.add_option("--reports", o.reports, "end after N report lines (default 24)");
-    app.add_option("--for", o.forDuration, "end at device time DUR");
+    app.add_option("--reports", o.reports,
+                   "end after N report lines (default 24; 0: no bound, with --for or until "
+                   "Ctrl-C)");
+    app.add_option("--for", o.forDuration,
+                   "end at device time DUR; every run ends at 500h of device time at the latest");
     app.add_flag("--pty", o.pty,
                  "far end on a pseudo-terminal, device time paced to the wall clock");
     app.add_option("--link", o.linkPath, "with --pty: a symlink to the pseudo-terminal at PATH");
@@ -336,12 +351,12 @@ int main(int argc, char** argv) {
     try {
         faultPlan = emu::faultPlan(faultOptions, o.at, o.seed);
         if (!o.forDuration.empty()) {
-            limit = emu::parseDuration(o.forDuration);
+            limit = protocol::parseDurationIn("--for", o.forDuration, 0, kDeviceTimeEnd);
         }
         for (const auto& [time, event] : o.at) {
             events.push_back(emu::parseEvent(time, event));
         }
-    } catch (const std::runtime_error& e) {  // ScriptError, FaultError
+    } catch (const std::runtime_error& e) {  // ScriptError, FaultError, DurationError
         return fail(e.what(), 2);
     }
 
@@ -365,7 +380,7 @@ int main(int argc, char** argv) {
     if (!board.load(*image, error)) {
         return fail(o.image + ": " + error, 2);
     }
-    std::signal(SIGINT, [](int) { interrupted = 1; });
+    const emu::StopSignals stop;
     // Declared before the faults, so that the faults (whose end may still move
     // a line) go first.
     std::ofstream vcdFile;
@@ -380,8 +395,8 @@ int main(int argc, char** argv) {
         try {
             gdb = std::make_unique<emu::debug::GdbServer>(
                 board, emu::debug::GdbServer::Options{*o.gdbPort, o.gdbWait,
-                                                      [] { return interrupted != 0; },
-                                                      [] { interrupted = 1; }});
+                                                      [&stop] { return stop.requested(); },
+                                                      [&stop] { stop.request(); }});
         } catch (const std::exception& e) {
             return fail(e.what(), 2);
         }
@@ -426,8 +441,8 @@ int main(int argc, char** argv) {
     emu::Script script(board.clock(), board.farEnd(), board.button());
     script.schedule(events);
 
-    const int status = o.pty ? runOnPty(board, o, limit)
-                             : runWithResponder(board, o, limit, defaultScript, faults);
+    const int status = o.pty ? runOnPty(board, o, limit, stop)
+                             : runWithResponder(board, o, limit, defaultScript, faults, stop);
     if (faults.active()) {
         std::printf("%s\n", faults.summary().c_str());
     }

@@ -2,11 +2,9 @@
 #include "pty_bridge.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,27 +124,15 @@ void PtyBridge::relayInput() {
     }
 }
 
-bool PtyBridge::waitUntil(Picos t, int alsoWatch) {
-    for (;;) {
-        const Picos allowed = allowedDeviceTime();
-        if (allowed >= t) {
-            return false;
-        }
-        // At most 10 ms per wait, so a lag correction is seen in time.
-        const Picos leftNs = std::min<Picos>((t - allowed + 999) / 1000, 10'000'000);
-        const timespec wait{0, static_cast<long>(leftNs)};
-        std::array<pollfd, 2> fds{pollfd{master_, POLLIN, 0}, pollfd{alsoWatch, POLLIN, 0}};
-        const nfds_t n = alsoWatch >= 0 ? 2 : 1;
-        if (ppoll(fds.data(), n, &wait, nullptr) > 0) {
-            if ((fds[0].revents & POLLIN) != 0) {
-                relayInput();
-                return false;
-            }
-            if (n == 2 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-                return true;
-            }
-        }
+std::chrono::nanoseconds PtyBridge::wallTimeUntil(Picos t) const {
+    if (t <= deviceAnchor_) {
+        return std::chrono::nanoseconds{0};
     }
+    const auto ns = (t - deviceAnchor_ + 999) / 1000;
+    const auto due = wallAnchor_ + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                       std::min<Picos>(ns, std::uint64_t{1} << 62)));
+    return std::max(std::chrono::nanoseconds{0},
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(due - Wall::now()));
 }
 
 void PtyBridge::toPty(std::uint8_t byte) {

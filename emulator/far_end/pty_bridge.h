@@ -7,14 +7,15 @@
 // layer delivers one); every byte read from the pty is queued on the far-end
 // port and goes out at 24,000 bit/s, back to back.
 //
-// Pacing. Device time is tied to the wall clock from construction on: the run
-// loop asks allowedDeviceTime() how far it may run, and when it is there,
-// calls waitUntil() to sleep until the wall clock catches up or input
-// arrives. Bytes read from the pty are stamped with the device time at which
-// relayInput() (or waitUntil()) picks them up, so the loop should run in
-// slices no longer than the latency it wants to model (100 us is plenty).
-// An emulator that falls behind is not made to race: the tie is loosened so
-// the device never runs more than kMaxLag behind the wall clock.
+// Pacing. Device time is tied to the wall clock from construction on:
+// allowedDeviceTime() says how far the device may run now, wallTimeUntil()
+// how long the wall clock takes to reach a device time. The run loop
+// (pty_run.h) runs the device up to the wall clock and sleeps in poll() on
+// masterFd() until the next device event is due or input arrives. Bytes read
+// from the pty are stamped with the device time at which relayInput() picks
+// them up, so the loop brings the device up to the wall clock first. An
+// emulator that falls behind is not made to race: the tie is loosened so the
+// device never runs more than kMaxLag behind the wall clock.
 #pragma once
 
 #include <chrono>
@@ -45,12 +46,12 @@ class PtyBridge {
 
     // The device time that matches the wall clock now.
     Picos allowedDeviceTime();
+    // Wall time until allowedDeviceTime() reaches `t` (zero if it has).
+    std::chrono::nanoseconds wallTimeUntil(Picos t) const;
     // Queues on the far-end port whatever has arrived on the pty. Never blocks.
     void relayInput();
-    // Sleeps until the wall clock reaches device time `t`, input arrives on
-    // the pty (relayed at once), or `alsoWatch` (if >= 0, e.g. standard input)
-    // becomes readable. Returns true when `alsoWatch` is readable.
-    bool waitUntil(Picos t, int alsoWatch = -1);
+    // The pty's master side: readable when input waits (for poll).
+    int masterFd() const { return master_; }
 
     // Bytes the instrument sent that the pty could not take (no reader and a
     // full buffer).

@@ -69,8 +69,10 @@ TEST(PtyBridge, RelaysBothWaysThroughTheLink) {
     // Wait until the pty has them, then let the link carry them.
     for (int i = 0; i < 200 && side.received.size() < out.size(); ++i) {
         side.settle(bridge);
-        if (side.received.size() < out.size())
-            bridge.waitUntil(side.clock.now() + 1'000'000'000);
+        if (side.received.size() < out.size()) {
+            pollfd in{bridge.masterFd(), POLLIN, 0};
+            poll(&in, 1, 100);
+        }
     }
     EXPECT_EQ(side.received, out);
 
