@@ -50,9 +50,12 @@ if grep -q '^link errors' "$dir/tool.out"; then fail "errors on the link"; fi
 live=$(grep -c '^seq=' "$dir/tool.out")
 [ "$live" -eq 40 ] || fail "$live live lines, expected 40"
 
-# Every row: sequence in order, the digit its ping calls for, 0.5 ms to 100 ms (a
-# loaded machine can hold linkping back several ms; a round trip needs 0.83 ms).
-# Then the same figures as the summary line, computed from the ticks.
+# Every row: sequence in order, the digit its ping calls for, seconds that are
+# its ticks, and no round trip shorter than the ping and its answer on the wire
+# (two characters, 0.83 ms). No upper bound: how long linkping takes to answer
+# depends on the machine's load, and a report later than --timeout is lost,
+# which the summary check above catches. Then the same figures as the summary
+# line, computed from the ticks.
 csv_figures=$(awk -F, '
     function bad(why) { print why; failed = 1; exit 1 }
     /^#/ { next }
@@ -61,7 +64,8 @@ csv_figures=$(awk -F, '
         n++
         if ($2 != n) bad("bad sequence at row " n)
         if ($4 != ($3 + 255) % 8 + 1) bad("wrong digit for ping " $3)
-        if ($6 < 0.0005 || $6 > 0.1) bad("round trip " $6 " s out of range")
+        if ($5 < 97) bad("round trip of " $5 " ticks, shorter than two characters")
+        if ($6 - $5 * 8.53333e-6 > 1e-6 || $5 * 8.53333e-6 - $6 > 1e-6) bad("seconds " $6 " are not " $5 " ticks")
         ms = $5 * 8.53333e-6 * 1000
         if (n == 1 || ms < min) min = ms
         if (n == 1 || ms > max) max = ms

@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"MissingImage", "/nonexistent/linkping.elf", 2, "cannot read"},
                     CliCase{"ForeignElf", "/bin/sh", 2, "not a 32-bit little-endian ARM"},
                     CliCase{"NotElf", "/etc/hostname", 2, "not an ELF file"},
+                    CliCase{"ImageIsADirectory", "/tmp", 2, "/tmp is a directory"},
+                    CliCase{"ImageIsADevice", "/dev/zero", 2, "is not a regular file"},
+                    // No hidden limit: an eleven-hour wait for the answer is waited out.
+                    CliCase{"LongTurnaround", imagePath() + " --turnaround 40000s --reports 1", 0,
+                            "1 report lines"},
+                    CliCase{"TurnaroundPastTheEndOfTime", imagePath() + " --turnaround 600h", 2,
+                            "--turnaround 600h: must be at most 500h"},
                     CliCase{"BadEvent", imagePath() + " --at 1ms jump", 2, "jump"},
                     CliCase{"BadTime", imagePath() + " --at soon press", 2, "soon"},
                     CliCase{"BadFarEnd", imagePath() + " --far-end chatty", 2, "chatty"},
