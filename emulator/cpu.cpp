@@ -24,9 +24,6 @@ constexpr std::uint32_t kIaccviol = 1u << 0, kPreciserr = 1u << 9, kUndefinstr =
                         kUnaligned = 1u << 24;
 
 constexpr unsigned kMaxLoopBlocks = 8;
-// Unicorn may hand out a cached translation that runs past the requested end
-// once before it cuts the block; after that many tries the block runs whole.
-constexpr unsigned kMaxSplitRetries = 3;
 constexpr std::size_t kMaxLoopReads = 32;
 
 constexpr int kCoreRegs[20] = {
@@ -98,7 +95,6 @@ bool Cpu::writeMemory(std::uint32_t address, const void* data, std::size_t n) {
     uc_ctl_remove_cache(uc_.get(), address, address + n);
     blocks_.clear();
     blockCache_.fill(CachedBlock{});
-    loopCuts_.clear();
     return uc_mem_write(uc_.get(), address, data, n) == UC_ERR_OK;
 }
 
@@ -158,6 +154,30 @@ void Cpu::breakpointHook(uc_struct* uc, std::uint64_t address, std::uint32_t, vo
     cpu->cause_ = Cause::Breakpoint;
     cpu->causePc_ = static_cast<std::uint32_t>(address);
     uc_emu_stop(uc);
+}
+
+void Cpu::stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    if (cpu->armedStop_ && *cpu->armedStop_ == address) {
+        cpu->armedStop_.reset();
+        cpu->cause_ = Cause::Cut;
+        ++cpu->stats_.cuts;
+        uc_emu_stop(uc);
+    }
+}
+
+bool Cpu::hasStopHook(std::uint32_t address) const {
+    return std::binary_search(stopHooks_.begin(), stopHooks_.end(), address);
+}
+
+void Cpu::addStopHook(std::uint32_t address) {
+    uc_hook h;
+    uc_hook_add(uc_.get(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::stopHook), this, address,
+                address);
+    // Translations made before the hook do not call it.
+    uc_ctl_remove_cache(uc_.get(), address, address + 1);
+    stopHooks_.insert(std::upper_bound(stopHooks_.begin(), stopHooks_.end(), address), address);
+    ++stats_.stopHooks;
 }
 
 void Cpu::interruptHook(uc_struct* uc, std::uint32_t intno, void* user) {
@@ -250,6 +270,7 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     }
     auto stop = [&] {
         cause_ = Cause::Block;
+        stoppedBefore_ = address;
         uc_emu_stop(uc_.get());
     };
     if (fault_ || stopAtNextBlock_ || conditionMet_ ||
@@ -282,25 +303,27 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     if (scs_.anyPending() && exceptionWaiting()) {
         return stop();
     }
-    splitRetries_ = resumed ? splitRetries_ + 1 : 0;
-    if (const std::uint64_t now = clock_.cycles();
-        loudLimit_ - now < block.count && splitRetries_ <= kMaxSplitRetries) {
+    armedStop_.reset();
+    if (const std::uint64_t now = clock_.cycles(); loudLimit_ - now < block.count) {
         // The next event that may raise an interrupt falls between two
-        // instructions of this block: run the block only up to it, so that the
-        // event happens at that boundary and whatever it raises is taken there.
-        // Other events wait for the block's end (or the next peripheral access)
-        // and run at their own time.
-        const auto before = static_cast<unsigned>(loudLimit_ - now);
-        if (auto key = cutKey(address, block, before)) {
-            if ((takeCut_ = loopCuts_.find(*key)) != nullptr) {
-                takeCutLength_ = before;
-                return stop();
+        // instructions of this block: stop the block at that boundary (after
+        // an IT block, which Unicorn runs as one step), so that the event
+        // happens there and whatever it raises is taken there. Other events
+        // wait for the block's end (or the next peripheral access) and run at
+        // their own time.
+        const unsigned index = block.boundaryAtOrAfter(static_cast<unsigned>(loudLimit_ - now));
+        if (index < block.count) {
+            const std::uint32_t at = addressOfIndex(block, index);
+            if (!hasStopHook(at)) {
+                // Hooks are added between runs: dropping a translation from inside
+                // one of its own hooks makes Unicorn leave the hook by a long jump.
+                pendingStopHook_ = at;
+                resumeAt_ = address;
+                return stop();  // then the block runs again, translated with the hook
             }
-            cutting_ = key;
+            armedStop_ = at;
+            armedIndex_ = index;
         }
-        until_ = addressOfIndex(block, before);
-        resumeAt_ = address;
-        return stop();
     }
     current_ = &block;
     counted_ = 0;
@@ -457,6 +480,8 @@ void Cpu::settle() {
     unsigned done = current_->count;
     if (cause_ == Cause::Synchronous || cause_ == Cause::Breakpoint) {
         done = indexInBlock(*current_, causePc_);
+    } else if (cause_ == Cause::Cut) {
+        done = armedIndex_;
     }
     if (done > counted_) {
         clock_.advanceCycles(done - counted_);
@@ -492,16 +517,14 @@ int Cpu::executionPriority() const {
 
 bool Cpu::startEmulation(std::uint64_t count) {
     cause_ = Cause::None;
-    const std::uint64_t until = until_;
-    until_ = kNoEnd;
     ++stats_.starts;
-    stats_.cuts += until != kNoEnd ? 1u : 0u;
-    const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, until, 0, count);
-    if (cutting_ && until != kNoEnd && !(cause_ == Cause::Block && pc() == cutting_->head)) {
-        // (Stopped at the head again: Unicorn had the block's old translation; the cut comes next.)
-        rememberCut(err == UC_ERR_OK && cause_ == Cause::None && pc() == until);
+    const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, kNoEnd, 0, count);
+    if (cause_ == Cause::Block) {
+        const std::uint32_t at = stoppedBefore_;
+        uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
     }
-    if (err == UC_ERR_INSN_INVALID && (cause_ == Cause::None || cause_ == Cause::Block)) {
+    if (err == UC_ERR_INSN_INVALID &&
+        (cause_ == Cause::None || cause_ == Cause::Block || cause_ == Cause::Cut)) {
         // Unicorn ends the run itself on an undefined instruction, at its address.
         cause_ = Cause::Synchronous;
         causeIntno_ = kExcpUdef;
@@ -615,8 +638,9 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         countingTranslations_ = false;
         startEmulation(0);
         settle();
-        if (takeCut_ != nullptr) {
-            applyCut();
+        if (pendingStopHook_) {
+            addStopHook(*pendingStopHook_);
+            pendingStopHook_.reset();
         }
         if (fault_) {
             return Stop::Fault;
@@ -908,7 +932,6 @@ Cpu::Snapshot Cpu::snapshot(bool withFp) const {
 
 void Cpu::forgetIdle() {
     idle_.haveHead = false;
-    idle_.steady = false;
     idle_.previousClean = false;
     idle_.dirty = true;
     idle_.reads.clear();
@@ -927,7 +950,6 @@ void Cpu::trackIdle(const thumb::BlockInfo& block) {
             if (std::find(t.recent.begin(), t.recent.end(), block.address) != t.recent.end()) {
                 // A block seen a moment ago again: a loop may be forming with this head.
                 t.haveHead = true;
-                t.steady = false;
                 t.head = block.address;
                 t.headState = snapshot(false);
                 t.headCycles = clock_.cycles();
@@ -953,8 +975,7 @@ void Cpu::onLoopHead(const thumb::BlockInfo&) {
     const Snapshot now = snapshot(t.fpSeen);
     const std::uint64_t period = clock_.cycles() - t.headCycles;
     const bool clean = !t.dirty && now == t.headState;
-    t.steady = clean && t.previousClean && period == t.previousPeriod && t.reads == t.previousReads;
-    if (t.steady) {
+    if (clean && t.previousClean && period == t.previousPeriod && t.reads == t.previousReads) {
         skipIterations(period);
     }
     t.previousClean = clean;

@@ -26,7 +26,6 @@
 
 #include "bus.h"
 #include "clock.h"
-#include "loop_cuts.h"
 #include "scs.h"
 #include "thumb.h"
 
@@ -109,7 +108,8 @@ class Cpu : public AccessObserver {
     struct Stats {
         std::uint64_t blockHooks = 0;    // calls of the block hook
         std::uint64_t starts = 0;        // uc_emu_start calls
-        std::uint64_t cuts = 0;          // starts told to stop before an instruction inside a block
+        std::uint64_t cuts = 0;          // runs stopped before an instruction inside a block
+        std::uint64_t stopHooks = 0;     // instructions with a stop hook
         std::uint64_t translations = 0;  // blocks Unicorn translated
         std::uint64_t eventsAhead = 0;   // events run during an idle skip, ahead of the processor
     };
@@ -125,7 +125,7 @@ class Cpu : public AccessObserver {
     struct EngineCloser {
         void operator()(uc_struct* uc) const;
     };
-    enum class Cause { None, Block, ExceptionReturn, Synchronous, Memory, Breakpoint };
+    enum class Cause { None, Block, Cut, ExceptionReturn, Synchronous, Memory, Breakpoint };
     struct Snapshot {
         std::array<std::uint32_t, 20> core{};
         std::array<std::uint32_t, 33> fp{};
@@ -147,7 +147,6 @@ class Cpu : public AccessObserver {
         unsigned blocksSinceHead = 0;
         std::vector<Read> reads, previousReads;
         bool previousClean = false;
-        bool steady = false;  // the last iteration repeated the one before it
         std::uint64_t previousPeriod = 0;
         std::array<std::uint32_t, 8> recent{};
         unsigned recentNext = 0;
@@ -160,6 +159,9 @@ class Cpu : public AccessObserver {
     static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size,
                             std::int64_t value, void* user);
     static void translationHook(uc_struct* uc, void* current, void* previous, void* user);
+    static void stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* user);
+    bool hasStopHook(std::uint32_t address) const;
+    void addStopHook(std::uint32_t address);
 
     void onBlock(std::uint32_t address, std::uint32_t size);
     const thumb::BlockInfo& blockAt(std::uint32_t address, std::uint32_t size);
@@ -196,12 +198,6 @@ class Cpu : public AccessObserver {
 
     void setFault(Fault::Kind kind, const std::string& message);
 
-    // Cuts of waiting loops, remembered (loop_cuts.h).
-    std::optional<LoopCuts::Key> cutKey(std::uint32_t address, const thumb::BlockInfo& block,
-                                        unsigned instructions) const;
-    void rememberCut(bool reachedTheCut);
-    void applyCut();
-
     Clock& clock_;
     SystemControl& scs_;
     std::unique_ptr<uc_struct, EngineCloser> uc_;
@@ -227,15 +223,25 @@ class Cpu : public AccessObserver {
     std::optional<Placed> lastPlaced_;  // the block's latest peripheral access
     thumb::BlockInfo stepBlock_;        // an IT block a single step runs whole
 
-    // Where uc_emu_start is told to stop when only the hooks should stop it: a
-    // never-executable address of the private peripheral bus.
+    // Where uc_emu_start is told to stop: a never-executable address of the
+    // private peripheral bus, so that only the hooks stop it. (Unicorn drops the
+    // translation that holds the instruction before a stop address after every
+    // run: a stop address inside the code would cost a translation per use.)
     static constexpr std::uint64_t kNoEnd = 0xE00FFFF0;
-    // Where the next slice ends: nowhere, or before the instruction an event precedes.
-    std::uint64_t until_ = kNoEnd;
-    std::optional<std::uint32_t> resumeAt_;  // start of the block that slice cut short
-    unsigned splitRetries_ = 0;              // starts that did not cut that block yet
-    std::uint64_t limit_ = UINT64_MAX;       // cycle count of the next clock event or the deadline
-    std::uint64_t loudLimit_ = UINT64_MAX;   // the same for the next event that may interrupt
+    // An event that may interrupt falls inside a block: the block stops before
+    // the instruction at that boundary. Each such instruction gets a code hook of
+    // its own, once: Unicorn then keeps its translations, and the hook stops the
+    // run only when armed for this pass through the block.
+    std::vector<std::uint32_t> stopHooks_;  // sorted
+    std::optional<std::uint32_t> armedStop_;
+    unsigned armedIndex_ = 0;                       // the instruction's index in the current block
+    std::optional<std::uint32_t> pendingStopHook_;  // to add once the run has stopped
+    std::optional<std::uint32_t> resumeAt_;         // block stopped at its start to get a stop hook
+    // The block a run stopped in front of: Unicorn leaves the program counter at
+    // whatever an earlier hook synchronised it to, so it is set from here.
+    std::uint32_t stoppedBefore_ = 0;
+    std::uint64_t limit_ = UINT64_MAX;      // cycle count of the next clock event or the deadline
+    std::uint64_t loudLimit_ = UINT64_MAX;  // the same for the next event that may interrupt
     std::uint64_t visibleLimit_ = UINT64_MAX;  // the same for the next event the processor sees
     // The limits hold until the queue changes (its generation) or the run's bounds do.
     bool limitsValid_ = false;
@@ -265,11 +271,6 @@ class Cpu : public AccessObserver {
     std::uint64_t skipped_ = 0;
     std::uint64_t unplaced_ = 0;
     Stats stats_;
-
-    LoopCuts loopCuts_;
-    std::optional<LoopCuts::Key> cutting_;        // a cut under way, to be remembered
-    const LoopCuts::Outcome* takeCut_ = nullptr;  // a remembered cut to take instead
-    unsigned takeCutLength_ = 0;                  // its instructions
 };
 
 }  // namespace emu

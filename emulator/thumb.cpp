@@ -224,6 +224,10 @@ BlockInfo decodeBlock(std::uint32_t address, const std::uint8_t* code, std::uint
             d = wide(hw1, hw2);
         } else {
             d = narrow(hw1);
+            if ((hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF) != 0) {
+                const auto conditional = 4u - static_cast<unsigned>(std::countr_zero(hw1 & 0xFu));
+                info.itBlocks.push_back({info.count, conditional});
+            }
         }
         if (d.mem) {
             info.memory.push_back({info.count, address + at, *d.mem});

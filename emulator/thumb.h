@@ -47,6 +47,22 @@ struct BlockInfo {
     bool usesFp = false;                 // a floating-point (coprocessor 10/11) instruction
     bool sideEffects = false;  // supervisor call, breakpoint, sleep hint, undefined encoding...
     std::uint32_t firstFpAddress = 0;  // of the first floating-point instruction, if any
+    // IT instructions: the index of each and how many instructions it makes
+    // conditional. Unicorn runs an IT instruction and those as one step.
+    struct ItBlock {
+        unsigned index;
+        unsigned conditional;
+    };
+    std::vector<ItBlock> itBlocks;
+    // The first instruction boundary at or after `index` that is not inside an IT block.
+    unsigned boundaryAtOrAfter(unsigned index) const {
+        for (const ItBlock& it : itBlocks) {
+            if (index > it.index && index <= it.index + it.conditional) {
+                index = it.index + it.conditional + 1;
+            }
+        }
+        return index;
+    }
 };
 
 // Decodes `size` bytes of code at `address`.

@@ -27,6 +27,8 @@ Instrument::Instrument(Options options)
     emu::Responder::Options ro;
     ro.silent = options.silent;
     ro.turnaround = options.turnaround;
+    ro.jitter = options.jitter;
+    ro.seed = options.seed;
     responder = std::make_unique<emu::Responder>(board.clock(), board.farEnd(), stream, ro);
     board.farEnd().addReceiveListener([this](const emu::FarEndPort::Received& r) {
         received.push_back(r.byte);

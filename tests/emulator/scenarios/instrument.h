@@ -21,6 +21,8 @@ constexpr Picos kMs = emu::kPicosPerSecond / 1'000;
 struct Options {
     bool silent = false;
     Picos turnaround = 250 * kUs;
+    Picos jitter = 0;  // uniform extra delay per answer, seeded
+    std::uint64_t seed = 1;
     bool idleSkip = true;
     emu::Silicon silicon = {};
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "instrument.h"
@@ -14,29 +15,51 @@
 namespace scenario {
 namespace {
 
-constexpr Picos kUntil = 40 * kMs;  // past the first report line
-
 using Accesses = std::vector<emu::Board::AccessRecord>;
 
-Accesses record(bool idleSkip, bool stepped, bool writesOnly) {
+// How a run is driven and what of it is compared.
+struct Drive {
+    bool idleSkip = false;
+    bool stepped = false;
+    bool writesOnly = false;  // the idle skip leaves out the reads of the loops it skips
+    Picos until = 40 * kMs;   // past the first report line
+    bool jitter = false;      // a far end whose answers come at varying times
+};
+
+struct Recording {
+    Accesses accesses;
+    std::vector<std::pair<std::uint8_t, Picos>> received;  // what the far end heard, and when
+};
+
+Recording record(const Drive& d) {
     Options o;
-    o.idleSkip = idleSkip;
+    o.idleSkip = d.idleSkip;
+    if (d.jitter) {
+        o.turnaround = 100 * kUs;
+        o.jitter = 50 * kUs;
+        o.seed = 7;
+    }
     Instrument in(o);
     in.board.recordAccesses(true);
     in.armAndPress();
-    if (stepped) {
-        while (in.board.clock().now() < kUntil && !in.board.fault()) {
+    if (d.stepped) {
+        while (in.board.clock().now() < d.until && !in.board.fault()) {
             in.board.step(1);
         }
     } else {
-        in.board.runUntil(kUntil);
+        in.board.runUntil(d.until);
     }
     EXPECT_FALSE(in.board.fault());
     EXPECT_EQ(in.board.cpu().unplacedAccesses(), 0u);
-    Accesses out;
+    Recording out;
     for (const auto& a : in.board.accesses()) {
-        if (a.time < kUntil && (a.write || !writesOnly)) {
-            out.push_back(a);
+        if (a.time < d.until && (a.write || !d.writesOnly)) {
+            out.accesses.push_back(a);
+        }
+    }
+    for (std::size_t i = 0; i < in.received.size(); ++i) {
+        if (in.receivedAt[i] < d.until) {
+            out.received.emplace_back(in.received[i], in.receivedAt[i]);
         }
     }
     return out;
@@ -49,26 +72,62 @@ std::string describe(const emu::Board::AccessRecord& a) {
     return buf;
 }
 
-void expectSame(const Accesses& fast, const Accesses& stepped) {
-    ASSERT_GT(stepped.size(), 100u);
-    const std::size_t n = std::min(fast.size(), stepped.size());
+void expectSame(const Recording& fast, const Recording& exact) {
+    ASSERT_GT(exact.accesses.size(), 100u);
+    const std::size_t n = std::min(fast.accesses.size(), exact.accesses.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const auto &f = fast[i], &s = stepped[i];
+        const auto &f = fast.accesses[i], &s = exact.accesses[i];
         if (f.cycle != s.cycle || f.address != s.address || f.value != s.value ||
             f.write != s.write) {
-            FAIL() << "access " << i << ": blocks " << describe(f) << ", steps " << describe(s);
+            FAIL() << "access " << i << ": fast " << describe(f) << ", exact " << describe(s);
         }
     }
-    EXPECT_EQ(fast.size(), stepped.size());
+    EXPECT_EQ(fast.accesses.size(), exact.accesses.size());
+    EXPECT_EQ(fast.received, exact.received) << "the far end heard other bytes or times";
 }
 
 TEST(Stepping, BlocksAndStepsPutEveryAccessAtTheSameCycle) {
-    expectSame(record(false, false, false), record(false, true, false));
+    expectSame(record({}), record({.stepped = true}));
 }
 
-// The idle skip leaves out the reads of the loops it skips, never a write.
 TEST(Stepping, IdleSkipPutsEveryWriteAtTheSameCycle) {
-    expectSame(record(true, false, true), record(false, true, true));
+    expectSame(record({.idleSkip = true, .writesOnly = true}),
+               record({.stepped = true, .writesOnly = true}));
+}
+
+// Answers at varying times land anywhere in a block, also inside the loops the
+// idle skip runs through: a burst and more against single steps, and a second
+// of bursts against plain execution of every busy-wait instruction.
+TEST(Stepping, AJitteredFarEndChangesNothingEither) {
+    const Drive burst{.idleSkip = true, .writesOnly = true, .until = 120 * kMs, .jitter = true};
+    Drive stepped = burst;
+    stepped.idleSkip = false;
+    stepped.stepped = true;
+    expectSame(record(burst), record(stepped));
+
+    const Drive second{.idleSkip = true, .writesOnly = true, .until = 1000 * kMs, .jitter = true};
+    Drive plain = second;
+    plain.idleSkip = false;
+    expectSame(record(second), record(plain));
+}
+
+// Stopping a block before the instruction an answer interrupts costs no new
+// translation once that instruction has been stopped at before: over seconds of
+// answers landing anywhere, Unicorn's translation cache stops growing.
+TEST(RunCost, AnswersLandingAnywhereAddNoTranslations) {
+    Options o;
+    o.turnaround = 100 * kUs;
+    o.jitter = 50 * kUs;
+    o.seed = 3;
+    Instrument in(o);
+    in.armAndPress();
+    in.board.runUntil(2000 * kMs);
+    const emu::Cpu::Stats warm = in.board.cpu().stats();
+    in.board.runUntil(6000 * kMs);
+    const emu::Cpu::Stats later = in.board.cpu().stats();
+    ASSERT_FALSE(in.board.fault());
+    EXPECT_GT(later.cuts - warm.cuts, 200u) << "the answers must land inside blocks";
+    EXPECT_LE(later.translations - warm.translations, 8u);
 }
 
 }  // namespace
