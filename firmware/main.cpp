@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "layout_pad.h"
 #include "platform/driverlib.h"
 #include "printf.h"
 
@@ -61,6 +62,7 @@ static float roundToFloat(double value) {
 }
 
 float secondsFromTicks(uint32_t ticks) {
+    LINKPING_LAYOUT_PAD();
     return roundToFloat(static_cast<double>(ticks) * kTickSeconds);
 }
 
@@ -85,6 +87,7 @@ void PrintFloatUART(float x) {
 // halted, and the whole report line is handed over before returning, so the
 // next ping never overtakes it.
 static void reportAnswer(uint8_t digit) {
+    LINKPING_LAYOUT_PAD();
     echoFlag = 1;
     Timer32_haltTimer(TIMER32_0_BASE);
     timerVal = kTimerFullCount - Timer32_getValue(TIMER32_0_BASE);
@@ -96,6 +99,7 @@ static void reportAnswer(uint8_t digit) {
 
 // Acts on the last byte read, also on an entry that brought no new byte.
 extern "C" void EUSCIA2_IRQHandler(void) {
+    LINKPING_LAYOUT_PAD();
     const uint32_t status = UART_getEnabledInterruptStatus(EUSCI_A2_BASE);
     UART_clearInterruptFlag(EUSCI_A2_BASE, status);
     if ((status & EUSCI_A_UART_RECEIVE_INTERRUPT_FLAG) != 0) {

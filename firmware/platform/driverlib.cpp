@@ -1,6 +1,7 @@
 // The peripheral operations of driverlib.h, implemented on the MSP432P401R's own
 // registers and linked into the image (the device ROM's copy is not called).
 #include "driverlib.h"
+#include "layout_pad.h"
 
 #include "msp432p401r.h"
 
@@ -312,6 +313,7 @@ void UART_enableInterrupt(uint32_t moduleInstance, uint32_t mask) {
 // TXBUF between the check and the write and have its byte overwritten;
 // interrupts are taken again between polls.
 void UART_transmitData(uint32_t moduleInstance, uint8_t transmitData) {
+    LINKPING_LAYOUT_PAD();
     uint32_t idlePolls = 0;
     for (;;) {
         const uint32_t primask = maskInterrupts();

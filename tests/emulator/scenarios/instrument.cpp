@@ -3,12 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace scenario {
 
 std::string imagePath() {
     return LINKPING_ELF;
+}
+
+std::vector<std::string> paddedImagePaths() {
+    std::vector<std::string> paths;
+    std::string list = LINKPING_PADDED_ELFS;
+    for (std::size_t start = 0; start < list.size();) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        paths.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
 }
 
 Instrument::Instrument(Options options)
@@ -18,9 +30,10 @@ Instrument::Instrument(Options options)
           [](const std::string& warning) { ADD_FAILURE() << "warning: " << warning; },
           options.silicon}) {
     std::string error;
-    const auto image = emu::ElfImage::load(imagePath(), error);
+    const std::string path = options.image.empty() ? imagePath() : options.image;
+    const auto image = emu::ElfImage::load(path, error);
     if (!image || !board.load(*image, error)) {
-        ADD_FAILURE() << "cannot load " << imagePath() << ": " << error;
+        ADD_FAILURE() << "cannot load " << path << ": " << error;
         return;
     }
     stream.attach(board.farEnd());

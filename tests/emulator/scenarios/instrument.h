@@ -24,6 +24,7 @@ struct Options {
     Picos jitter = 0;  // uniform extra delay per answer, seeded
     std::uint64_t seed = 1;
     bool idleSkip = true;
+    std::string image = {};  // empty: the image under test
     emu::Silicon silicon = {};
 };
 
@@ -60,5 +61,7 @@ class Instrument {
 
 // Path of the image under test.
 std::string imagePath();
+// The same image in other code layouts (a few nops more at a few points).
+std::vector<std::string> paddedImagePaths();
 
 }  // namespace scenario

@@ -24,6 +24,7 @@ struct Drive {
     bool writesOnly = false;  // the idle skip leaves out the reads of the loops it skips
     Picos until = 40 * kMs;   // past the first report line
     bool jitter = false;      // a far end whose answers come at varying times
+    std::string image = {};   // empty: the image under test
 };
 
 struct Recording {
@@ -34,6 +35,7 @@ struct Recording {
 Recording record(const Drive& d) {
     Options o;
     o.idleSkip = d.idleSkip;
+    o.image = d.image;
     if (d.jitter) {
         o.turnaround = 100 * kUs;
         o.jitter = 50 * kUs;
@@ -93,6 +95,17 @@ TEST(Stepping, BlocksAndStepsPutEveryAccessAtTheSameCycle) {
 TEST(Stepping, IdleSkipPutsEveryWriteAtTheSameCycle) {
     expectSame(record({.idleSkip = true, .writesOnly = true}),
                record({.stepped = true, .writesOnly = true}));
+}
+
+// The same image moved by a few instructions at a few points: blocks, IT blocks
+// and events fall at other places, and must still agree with single steps.
+TEST(Stepping, EveryCodeLayoutAgreesWithSingleSteps) {
+    const auto images = paddedImagePaths();
+    ASSERT_FALSE(images.empty());
+    for (const std::string& image : images) {
+        SCOPED_TRACE(image);
+        expectSame(record({.image = image}), record({.stepped = true, .image = image}));
+    }
 }
 
 // Answers at varying times land anywhere in a block, also inside the loops the
