@@ -119,7 +119,7 @@ Clock::Heap* Clock::earliest(bool withInvisible) {
     Heap* best = nullptr;
     for (std::size_t k = 0; k < kEffects; ++k) {
         Heap& heap = heaps_[k];
-        if (heap.empty() || (!withInvisible && static_cast<Effect>(k) == Effect::outsideOnly)) {
+        if (heap.empty() || (!withInvisible && static_cast<Effect>(k) == Effect::offChip)) {
             continue;
         }
         if (best == nullptr || later(best->front(), heap.front())) {
@@ -166,14 +166,14 @@ std::size_t Clock::runDue() {
         Event e = pop(*heap);
         running_ = e.time;
         e.fn();
-        seen += e.effect == Effect::outsideOnly ? 0u : 1u;
+        seen += e.effect == Effect::offChip ? 0u : 1u;
     }
     running_ = outer;
     return seen;
 }
 
 std::optional<Picos> Clock::runInvisibleAhead(Picos bound) {
-    Heap& heap = heapOf(Effect::outsideOnly);
+    Heap& heap = heapOf(Effect::offChip);
     if (heap.empty() || heap.front().time >= bound) {
         return std::nullopt;
     }

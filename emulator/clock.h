@@ -50,11 +50,11 @@ class Clock {
     // What an event may change, which tells the CPU how exactly it must place it:
     // one that may raise an interrupt runs between exactly the two instructions
     // its time falls between; one that only changes registers may wait for the
-    // end of the block (reads still see it at their own cycle); one that changes
-    // nothing the processor can see (a level on a wire, the far end's receiver)
-    // does not even disturb a busy-wait loop. Every event runs at its own time:
+    // end of the block (reads still see it at their own cycle); one off the chip
+    // (a level on a wire, the far end's receiver) changes nothing the processor
+    // can see and does not even disturb a busy-wait loop. Every event runs at its own time:
     // now() answers the event's time while it runs.
-    enum class Effect { mayInterrupt, registersOnly, outsideOnly };
+    enum class Effect { mayInterrupt, registersOnly, offChip };
 
     // Schedules fn at device time t (or now, if t has passed). Events at the same
     // time run in the order they were scheduled.

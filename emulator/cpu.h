@@ -125,7 +125,16 @@ class Cpu : public AccessObserver {
     struct EngineCloser {
         void operator()(uc_struct* uc) const;
     };
-    enum class Cause { None, Block, Cut, ExceptionReturn, Synchronous, Memory, Breakpoint };
+    // Why a slice of emulation stopped.
+    enum class Cause {
+        None,             // it ran to its end
+        BeforeBlock,      // in front of a block, which has not run
+        Cut,              // before an instruction inside a block, for an interrupting event
+        ExceptionReturn,  // a branch to an EXC_RETURN value
+        Synchronous,      // a processor exception (undefined instruction, SVC...)
+        Memory,           // an access outside every region
+        Breakpoint,       // a debugger's breakpoint
+    };
     struct Snapshot {
         std::array<std::uint32_t, 20> core{};
         std::array<std::uint32_t, 33> fp{};
@@ -164,8 +173,9 @@ class Cpu : public AccessObserver {
     void addStopHook(std::uint32_t address);
 
     void onBlock(std::uint32_t address, std::uint32_t size);
+    bool armStopInside(const thumb::BlockInfo& block);
     const thumb::BlockInfo& blockAt(std::uint32_t address, std::uint32_t size);
-    void settle();
+    void countRestOfBlock();
     std::uint32_t addressOfIndex(const thumb::BlockInfo& block, unsigned index) const;
     unsigned indexInBlock(const thumb::BlockInfo& block, std::uint32_t pc) const;
     static unsigned accessesOf(const thumb::BlockInfo& block, unsigned index);
@@ -236,13 +246,13 @@ class Cpu : public AccessObserver {
     std::optional<std::uint32_t> armedStop_;
     unsigned armedIndex_ = 0;                       // the instruction's index in the current block
     std::optional<std::uint32_t> pendingStopHook_;  // to add once the run has stopped
-    std::optional<std::uint32_t> resumeAt_;         // block stopped at its start to get a stop hook
+    std::optional<std::uint32_t> rerunBlock_;       // block stopped at its start to get a stop hook
     // The block a run stopped in front of: Unicorn leaves the program counter at
     // whatever an earlier hook synchronised it to, so it is set from here.
     std::uint32_t stoppedBefore_ = 0;
-    std::uint64_t limit_ = UINT64_MAX;      // cycle count of the next clock event or the deadline
-    std::uint64_t loudLimit_ = UINT64_MAX;  // the same for the next event that may interrupt
-    std::uint64_t visibleLimit_ = UINT64_MAX;  // the same for the next event the processor sees
+    std::uint64_t limit_ = UINT64_MAX;  // cycle count of the next clock event or the deadline
+    std::uint64_t interruptLimit_ = UINT64_MAX;  // the same for the next event that may interrupt
+    std::uint64_t visibleLimit_ = UINT64_MAX;    // the same for the next event the processor sees
     // The limits hold until the queue changes (its generation) or the run's bounds do.
     bool limitsValid_ = false;
     std::uint64_t limitGeneration_ = 0;

@@ -92,7 +92,7 @@ void UartTransmitter::send(std::uint16_t data, const FrameTiming& timing,
         const Picos t = start + timing.bitEnds[k - 1];
         const bool level = levels[k];
         pending_.push_back(clock_.at(
-            t, [this, level, t] { wire_.set(level, t); }, Clock::Effect::outsideOnly));
+            t, [this, level, t] { wire_.set(level, t); }, Clock::Effect::offChip));
     }
     const Picos end = start + timing.bitEnds[levels.size() - 1];
     pending_.push_back(clock_.at(
@@ -227,10 +227,10 @@ void UartReceiver::startEdge(Picos t) {
     // next frame begins). Every other bit's middle level is read back from the
     // changes recorded in between. Neither changes a register by itself.
     pending_.push_back(clock_.at(
-        middleOf(0), [this] { confirmStart(); }, Clock::Effect::outsideOnly));
+        middleOf(0), [this] { confirmStart(); }, Clock::Effect::offChip));
     const auto last = static_cast<unsigned>(frame_.bitEnds.size() - 1);
     pending_.push_back(clock_.at(
-        middleOf(last), [this] { finishFrame(); }, Clock::Effect::outsideOnly));
+        middleOf(last), [this] { finishFrame(); }, Clock::Effect::offChip));
 }
 
 void UartReceiver::confirmStart() {
@@ -295,7 +295,7 @@ void UartReceiver::finishFrame() {
 FarEndPort::FarEndPort(Clock& clock, Link& link)
     : clock_(clock),
       timing_(uniformTiming(UartFormat{}, kBitsPerSecond)),
-      tx_(clock, link.rxDriven, Clock::Effect::outsideOnly),
+      tx_(clock, link.rxDriven, Clock::Effect::offChip),
       rx_(
           clock, link.tx, [this] { return timing_; },
           [this](const ReceivedFrame& f) {

@@ -173,7 +173,7 @@ class UartReceiver {
     // otherwise in an event of its own at t.
     void setBusy(bool busy, Picos t);
     Clock::Effect deliveryEffect() const {
-        return seen_ == Seen::byNobody ? Clock::Effect::outsideOnly : Clock::Effect::mayInterrupt;
+        return seen_ == Seen::byNobody ? Clock::Effect::offChip : Clock::Effect::mayInterrupt;
     }
     // Middle of frame bit `bit` (0 = start bit), in device time.
     Picos middleOf(unsigned bit) const;

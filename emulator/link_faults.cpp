@@ -159,7 +159,7 @@ void LinkFaults::schedule(Picos t, std::function<void()> fn) {
             pending_.erase(key);
             fn();
         },
-        Clock::Effect::outsideOnly);
+        Clock::Effect::offChip);
 }
 
 void LinkFaults::update(Direction d, Picos t) {

@@ -85,7 +85,7 @@ class InputLines {
 Cpu::Stop runTo(Board& board, Picos until, Picos deadline, const StopSignals& stop) {
     bool reached = false;
     const Clock::EventId pacing = board.clock().at(
-        until, [&reached] { reached = true; }, Clock::Effect::outsideOnly);
+        until, [&reached] { reached = true; }, Clock::Effect::offChip);
     const Cpu::Stop result = board.runUntil(deadline, [&] { return reached || stop.requested(); });
     if (!reached) {
         board.clock().cancel(pacing);

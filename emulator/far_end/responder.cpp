@@ -113,7 +113,7 @@ void Responder::watch(Picos deadline) {
             watchdog_.reset();
             timedOut();
         },
-        Clock::Effect::outsideOnly);
+        Clock::Effect::offChip);
 }
 
 void Responder::sent(char digit, Picos t) {
@@ -216,7 +216,7 @@ void Responder::answer(std::uint8_t v, Picos received) {
             port_.send(static_cast<std::uint8_t>(digit), when);
             sent(digit, when);
         },
-        Clock::Effect::outsideOnly);
+        Clock::Effect::offChip);
 }
 
 }  // namespace emu

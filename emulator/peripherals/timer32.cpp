@@ -91,7 +91,7 @@ std::uint32_t Timer32::countNow(const Timer& t, std::uint64_t* zeros) const {
 }
 
 // Folds whole elapsed ticks into base, keeping the prescaler's phase.
-void Timer32::settle(Timer& t) {
+void Timer32::catchUp(Timer& t) {
     const std::uint64_t n = elapsedTicks(t);
     if (n == 0) {
         return;
@@ -118,7 +118,7 @@ void Timer32::scheduleZero(unsigned index) {
     if (!(t.control & kEnable) || !(t.control & kIe) || t.ris || t.stopped) {
         return;
     }
-    settle(t);
+    catchUp(t);
     std::uint64_t ticks = t.base;
     if (ticks == 0) {
         ticks = (t.control & kPeriodic) ? (t.load & maxCount(t)) + 1u : maxCount(t) + 1ull;
@@ -127,7 +127,7 @@ void Timer32::scheduleZero(unsigned index) {
     const std::uint64_t cycles = target > clock_.cycles() ? target - clock_.cycles() : 1;
     t.zeroEvent = clock_.afterCycles(cycles, [this, index] {
         timers_[index].zeroEvent.reset();
-        settle(timers_[index]);
+        catchUp(timers_[index]);
         if (timers_[index].ris) {
             updateLines();
         } else {
@@ -140,7 +140,7 @@ void Timer32::updateLines() {
     bool any = false;
     for (unsigned i = 0; i < 2; ++i) {
         Timer& t = timers_[i];
-        settle(t);
+        catchUp(t);
         const bool mis = t.ris && (t.control & kIe);
         lines_.setLine(i == 0 ? kIrq1 : kIrq2, mis);
         any = any || mis;
@@ -182,10 +182,10 @@ std::uint32_t Timer32::read(std::uint32_t offset, unsigned /*size*/) {
         case kControl:
             return t.control;
         case kRis:
-            settle(t);
+            catchUp(t);
             return t.ris ? 1u : 0u;
         case kMis:
-            settle(t);
+            catchUp(t);
             return (t.ris && (t.control & kIe)) ? 1u : 0u;
         case kBgLoad:
             return t.load;
@@ -203,7 +203,7 @@ void Timer32::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value
     }
     switch (offset & 0x1Fu) {
         case kLoad:
-            settle(t);
+            catchUp(t);
             t.load = value;
             t.base = value & maxCount(t);
             t.baseCycle = clock_.cycles();
@@ -214,7 +214,7 @@ void Timer32::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value
             t.load = value;
             break;
         case kControl: {
-            settle(t);
+            catchUp(t);
             const std::uint32_t old = t.control;
             t.control = value & 0xEFu;
             const bool prescaleChanged = ((old ^ t.control) & 0x0Cu) != 0;
@@ -228,7 +228,7 @@ void Timer32::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value
             break;
         }
         case kIntClr:
-            settle(t);
+            catchUp(t);
             t.ris = false;
             break;
         default:

@@ -50,7 +50,7 @@ class Timer32 : public Peripheral {
 
     unsigned divisor(const Timer& t) const;
     std::uint32_t maxCount(const Timer& t) const;
-    void settle(Timer& t);  // folds elapsed cycles into base
+    void catchUp(Timer& t);  // folds elapsed cycles into base
     std::uint32_t countNow(const Timer& t, std::uint64_t* wraps = nullptr) const;
     std::uint64_t elapsedTicks(const Timer& t) const;
     void scheduleZero(unsigned index);

@@ -29,7 +29,7 @@ TEST(Clock, EventRunLateSeesItsOwnTimeAndSchedulesFromIt) {
 TEST(Clock, OnlyEventsThatMayInterruptBoundTheProcessorAndOnlyVisibleOnesCount) {
     Clock clock(30'000'000.0);
     const auto nothing = [] {};
-    clock.at(1 * kUs, nothing, Clock::Effect::outsideOnly);
+    clock.at(1 * kUs, nothing, Clock::Effect::offChip);
     clock.at(2 * kUs, nothing, Clock::Effect::registersOnly);
     const auto interrupting = clock.at(3 * kUs, nothing);
     clock.at(4 * kUs, nothing);
@@ -86,9 +86,9 @@ TEST(Clock, InvisibleEventsRunAheadOnlyBeforeTheNextVisibleOne) {
             note();
             clock.at(3 * kUs, note, Clock::Effect::registersOnly);  // scheduled while ahead
         },
-        Clock::Effect::outsideOnly);
-    clock.at(2 * kUs, note, Clock::Effect::outsideOnly);
-    clock.at(4 * kUs, note, Clock::Effect::outsideOnly);
+        Clock::Effect::offChip);
+    clock.at(2 * kUs, note, Clock::Effect::offChip);
+    clock.at(4 * kUs, note, Clock::Effect::offChip);
     clock.at(5 * kUs, note);
 
     EXPECT_EQ(clock.runInvisibleAhead(10 * kUs), Picos{1 * kUs});

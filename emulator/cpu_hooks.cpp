@@ -1,0 +1,218 @@
+// The core's Unicorn hooks: at each block, count the one before, run due events,
+// stop in front of a block for a pending exception, or arm a stop inside it
+// for an event that may interrupt; code hooks for those stops and for
+// breakpoints; processor exceptions, invalid accesses, and translations counted.
+#include "cpu.h"
+#include "cpu_internal.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+using namespace cpu_detail;
+
+void Cpu::blockHook(uc_struct*, std::uint64_t address, std::uint32_t size, void* user) {
+    static_cast<Cpu*>(user)->onBlock(static_cast<std::uint32_t>(address), size);
+}
+
+void Cpu::translationHook(uc_struct*, void*, void*, void* user) {
+    ++static_cast<Cpu*>(user)->stats_.translations;
+}
+
+void Cpu::breakpointHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    if (cpu->stepping_) {
+        return;  // a step runs the instruction it was asked to
+    }
+    cpu->cause_ = Cause::Breakpoint;
+    cpu->causePc_ = static_cast<std::uint32_t>(address);
+    uc_emu_stop(uc);
+}
+
+void Cpu::stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    if (cpu->armedStop_ && *cpu->armedStop_ == address) {
+        cpu->armedStop_.reset();
+        cpu->cause_ = Cause::Cut;
+        ++cpu->stats_.cuts;
+        uc_emu_stop(uc);
+    }
+}
+
+bool Cpu::hasStopHook(std::uint32_t address) const {
+    return std::binary_search(stopHooks_.begin(), stopHooks_.end(), address);
+}
+
+void Cpu::addStopHook(std::uint32_t address) {
+    uc_hook h;
+    uc_hook_add(uc_.get(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::stopHook), this, address,
+                address);
+    // Translations made before the hook do not call it.
+    uc_ctl_remove_cache(uc_.get(), address, address + 1);
+    stopHooks_.insert(std::upper_bound(stopHooks_.begin(), stopHooks_.end(), address), address);
+    ++stats_.stopHooks;
+}
+
+void Cpu::interruptHook(uc_struct* uc, std::uint32_t intno, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    cpu->cause_ = intno == kExcpExceptionExit ? Cause::ExceptionReturn : Cause::Synchronous;
+    cpu->causeIntno_ = intno;
+    cpu->causePc_ = cpu->pc();
+    uc_emu_stop(uc);
+}
+
+bool Cpu::invalidHook(uc_struct*, int type, std::uint64_t address, int size, std::int64_t,
+                      void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    const auto a = static_cast<std::uint32_t>(address);
+    std::string what;
+    bool fetch = false;
+    switch (type) {
+        case UC_MEM_READ_UNMAPPED:
+            what = "read of unmapped address";
+            break;
+        case UC_MEM_WRITE_UNMAPPED:
+            what = "write to unmapped address";
+            break;
+        case UC_MEM_FETCH_UNMAPPED:
+            what = "instruction fetch from unmapped address";
+            fetch = true;
+            break;
+        case UC_MEM_WRITE_PROT:
+            what = "write to read-only memory at";
+            break;
+        case UC_MEM_READ_PROT:
+            what = "read of protected memory at";
+            break;
+        case UC_MEM_FETCH_PROT:
+            what = "instruction fetch from non-executable address";
+            fetch = true;
+            break;
+        default:
+            what = "access to";
+            break;
+    }
+    std::string message = "BusFault: " + what + " " + hex32(a);
+    if (!fetch) {
+        message += " (" + std::to_string(size) + " bytes)";
+        std::uint32_t at = cpu->pc();
+        if (cpu->current_ != nullptr) {
+            if (auto k = cpu->placeAccess(a)) {
+                for (const auto& m : cpu->current_->memory) {
+                    if (m.index == *k) {
+                        at = m.address;
+                    }
+                }
+            }
+        }
+        message += " by the instruction at " + hex32(at);
+    }
+    cpu->cause_ = Cause::Memory;
+    cpu->setFault(Fault::Kind::Memory, message);
+    return false;
+}
+
+const thumb::BlockInfo& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
+    CachedBlock& slot = blockCache_[(address >> 1) % kBlockCacheSize];
+    if (slot.key == key) {
+        return *slot.block;
+    }
+    auto it = blocks_.find(key);
+    if (it == blocks_.end()) {
+        std::vector<std::uint8_t> code(size);
+        if (size != 0 && uc_mem_read(uc_.get(), address, code.data(), size) != UC_ERR_OK) {
+            code.assign(size, 0);
+        }
+        it = blocks_.emplace(key, thumb::decodeBlock(address, code.data(), size)).first;
+    }
+    slot = CachedBlock{key, &it->second};
+    return it->second;
+}
+
+// The next event that may raise an interrupt may fall between two instructions
+// of this block: the block then stops at that boundary (after an IT block,
+// which Unicorn runs as one step), so that the event happens there and whatever
+// it raises is taken there. Other events wait for the block's end (or the next
+// peripheral access) and run at their own time. False when the instruction has
+// no stop hook yet: the block must be stopped in front of and run again.
+bool Cpu::armStopInside(const thumb::BlockInfo& block) {
+    armedStop_.reset();
+    const std::uint64_t now = clock_.cycles();
+    if (interruptLimit_ - now >= block.count) {
+        return true;
+    }
+    const unsigned index = block.boundaryAtOrAfter(static_cast<unsigned>(interruptLimit_ - now));
+    if (index >= block.count) {
+        return true;
+    }
+    const std::uint32_t at = addressOfIndex(block, index);
+    if (!hasStopHook(at)) {
+        // Hooks are added between runs: dropping a translation from inside one of
+        // its own hooks makes Unicorn leave the hook by a long jump.
+        pendingStopHook_ = at;
+        rerunBlock_ = block.address;
+        return false;
+    }
+    armedStop_ = at;
+    armedIndex_ = index;
+    return true;
+}
+
+void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
+    if (stepping_) {
+        return;  // steps count themselves
+    }
+    ++stats_.blockHooks;
+    if (current_ != nullptr) {
+        const unsigned rest = current_->count - counted_;
+        clock_.advanceCycles(rest);
+        instructions_ += rest;
+        current_ = nullptr;
+    }
+    auto stop = [&] {
+        cause_ = Cause::BeforeBlock;
+        stoppedBefore_ = address;
+        uc_emu_stop(uc_.get());
+    };
+    if (fault_ || stopAtNextBlock_ || conditionMet_ ||
+        haltRequested_.load(std::memory_order_relaxed)) {
+        return stop();
+    }
+    const thumb::BlockInfo& block = blockAt(address, size);
+    if (block.usesFp && !scs_.fpuEnabled()) {
+        cause_ = Cause::Synchronous;
+        causeIntno_ = kExcpNocp;
+        causePc_ = block.firstFpAddress;
+        uc_emu_stop(uc_.get());
+        return;
+    }
+    // The head of a block cut short by an event was tracked when it first came up.
+    const bool resumed = rerunBlock_ == address;
+    rerunBlock_.reset();
+    if (idleSkip_ && !resumed) {
+        trackIdle(block);
+        if (quiet_) {
+            return stop();
+        }
+    }
+    if (clock_.cycles() >= limit_) {
+        runEvents();
+        if (conditionMet_ || fault_ || clock_.now() >= deadline_) {
+            return stop();
+        }
+    }
+    if (scs_.anyPending() && exceptionWaiting()) {
+        return stop();
+    }
+    if (!armStopInside(block)) {
+        return stop();  // the block runs again, translated with its stop hook
+    }
+    current_ = &block;
+    counted_ = 0;
+    lastPlaced_.reset();
+}
+
+}  // namespace emu

@@ -1,0 +1,100 @@
+// Single steps, for the timing checks and the debugger: exactly n
+// instructions (an IT block with the instructions it makes conditional counts
+// as each of them), pending exceptions taken between them, and breakpoints.
+#include "cpu.h"
+#include "cpu_internal.h"
+
+#include <array>
+#include <bit>
+
+namespace emu {
+
+using namespace cpu_detail;
+
+Cpu::Stop Cpu::step(std::uint64_t n) {
+    if (!countingTranslations_) {
+        // Counting needs fresh translations that carry the per-instruction hook;
+        // Unicorn drops them again at the next uncounted start.
+        uc_ctl(uc_.get(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+        countingTranslations_ = true;
+    }
+    stepping_ = true;
+    breakHit_.reset();
+    forgetIdle();
+    struct Leave {
+        Cpu& c;
+        ~Leave() { c.stepping_ = false; }
+    } leave{*this};
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (fault_) {
+            return Stop::Fault;
+        }
+        clock_.runDue();
+        takePending();
+        if (fault_) {
+            return Stop::Fault;
+        }
+        refreshLimit();
+        const std::uint32_t before = pc();
+        const unsigned length = stepLength(before);
+        if (length > 1) {
+            // Accesses inside the step are placed at their own instructions.
+            std::array<std::uint8_t, 20> code{};
+            readMemory(before, code.data(), code.size());
+            stepBlock_ =
+                thumb::decodeBlock(before, code.data(), static_cast<std::uint32_t>(code.size()));
+            stepBlock_.count = length;
+            current_ = &stepBlock_;
+            counted_ = 0;
+            lastPlaced_.reset();
+        }
+        startEmulation(1);
+        const unsigned counted = current_ != nullptr ? counted_ : 0;
+        current_ = nullptr;
+        if (fault_) {
+            return Stop::Fault;
+        }
+        // An undefined instruction does not complete; everything else does.
+        const bool completed = cause_ != Cause::Synchronous || causePc_ != before;
+        if (completed) {
+            clock_.advanceCycles(length - counted);
+            instructions_ += length - counted;
+        }
+        handleStopCause();
+    }
+    return fault_ ? Stop::Fault : Stop::Steps;
+}
+
+unsigned Cpu::stepLength(std::uint32_t at) const {
+    std::uint16_t hw = 0;
+    readMemory(at, &hw, 2);
+    const unsigned mask = hw & 0xF;
+    if ((hw & 0xFF00) != 0xBF00 || mask == 0) {
+        return 1;
+    }
+    // Unicorn counts an IT instruction and the instructions it makes
+    // conditional as one: each of them still costs its cycle.
+    return 1 + 4 - static_cast<unsigned>(std::countr_zero(mask));
+}
+
+bool Cpu::setBreakpoint(std::uint32_t address, bool on) {
+    auto it = breakpoints_.find(address);
+    if (on && it == breakpoints_.end()) {
+        uc_hook h = 0;
+        if (uc_hook_add(uc_.get(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::breakpointHook),
+                        this, address, address) != UC_ERR_OK) {
+            return false;
+        }
+        breakpoints_.emplace(address, h);
+    } else if (!on && it != breakpoints_.end()) {
+        uc_hook_del(uc_.get(), it->second);
+        breakpoints_.erase(it);
+    } else {
+        return true;
+    }
+    // Translations made before carry no call at that address (or still carry one).
+    uc_ctl_remove_cache(uc_.get(), address, address + 4);
+    return true;
+}
+
+}  // namespace emu

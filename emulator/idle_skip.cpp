@@ -1,0 +1,136 @@
+// The idle skip: a loop iteration that wrote nothing, saw no event and read the
+// same as the one before it leaves the core where it found it, so the clock
+// advances by whole iterations to the next event that may change what the loop
+// reads. Events nothing in the core can see run ahead meanwhile.
+#include "cpu.h"
+#include "cpu_internal.h"
+
+#include <algorithm>
+
+namespace emu {
+
+using namespace cpu_detail;
+
+bool Cpu::Snapshot::operator==(const Snapshot& o) const {
+    return core == o.core && withFp == o.withFp && (!withFp || fp == o.fp);
+}
+
+Cpu::Snapshot Cpu::snapshot(bool withFp) const {
+    Snapshot s;
+    s.withFp = withFp;
+    int regs[20];
+    void* vals[20];
+    for (unsigned i = 0; i < 20; ++i) {
+        regs[i] = kCoreRegs[i];
+        vals[i] = &s.core[i];
+    }
+    uc_reg_read_batch(uc_.get(), regs, vals, 20);
+    if (withFp) {
+        int fregs[33];
+        void* fvals[33];
+        for (unsigned i = 0; i < 32; ++i) {
+            fregs[i] = fpReg(i);
+            fvals[i] = &s.fp[i];
+        }
+        fregs[32] = UC_ARM_REG_FPSCR;
+        fvals[32] = &s.fp[32];
+        uc_reg_read_batch(uc_.get(), fregs, fvals, 33);
+    }
+    return s;
+}
+
+void Cpu::forgetIdle() {
+    idle_.haveHead = false;
+    idle_.previousClean = false;
+    idle_.dirty = true;
+    idle_.reads.clear();
+    idle_.recent.fill(0xFFFFFFFFu);
+    rerunBlock_.reset();
+}
+
+void Cpu::trackIdle(const thumb::BlockInfo& block) {
+    IdleTracker& t = idle_;
+    if (t.haveHead && block.address == t.head) {
+        onLoopHead(block);
+    } else {
+        ++t.blocksSinceHead;
+        if (!t.haveHead || t.blocksSinceHead > kMaxLoopBlocks) {
+            t.haveHead = false;
+            if (std::find(t.recent.begin(), t.recent.end(), block.address) != t.recent.end()) {
+                // A block seen a moment ago again: a loop may be forming with this head.
+                t.haveHead = true;
+                t.head = block.address;
+                t.headState = snapshot(false);
+                t.headCycles = clock_.cycles();
+                t.dirty = false;
+                t.fpSeen = false;
+                t.reads.clear();
+                t.previousClean = false;
+                t.blocksSinceHead = 0;
+            }
+        }
+    }
+    t.recent[t.recentNext++ % t.recent.size()] = block.address;
+    if (block.writesMemory || block.sideEffects) {
+        t.dirty = true;
+    }
+    if (block.usesFp) {
+        t.fpSeen = true;
+    }
+}
+
+void Cpu::onLoopHead(const thumb::BlockInfo&) {
+    IdleTracker& t = idle_;
+    const Snapshot now = snapshot(t.fpSeen);
+    const std::uint64_t period = clock_.cycles() - t.headCycles;
+    const bool clean = !t.dirty && now == t.headState;
+    if (clean && t.previousClean && period == t.previousPeriod && t.reads == t.previousReads) {
+        skipIterations(period);
+    }
+    t.previousClean = clean;
+    t.previousPeriod = period;
+    std::swap(t.previousReads, t.reads);
+    t.reads.clear();
+    t.headState = now;
+    t.headCycles = clock_.cycles();
+    t.dirty = false;
+    t.fpSeen = false;
+    t.blocksSinceHead = 0;
+}
+
+void Cpu::skipIterations(std::uint64_t period) {
+    if (period == 0) {
+        return;
+    }
+    // Events nothing in the processor can see (line edges, the far end) run now,
+    // at their own times, as long as they come before the next event it can see:
+    // a loop that only waits cannot tell. One may make the run's condition true;
+    // the run then stops where it would have stopped had the event run in turn,
+    // at the first check after its cycle.
+    while (visibleLimit_ != UINT64_MAX && limit_ < visibleLimit_) {
+        const Picos bound = std::min(deadline_, clock_.timeAtCycle(visibleLimit_));
+        const std::optional<Picos> ran = clock_.runInvisibleAhead(bound);
+        if (!ran) {
+            break;
+        }
+        ++stats_.eventsAhead;
+        if (done_ != nullptr && *done_ && (*done_)()) {
+            conditionCheck_ = clock_.cycleAt(*ran);
+        }
+        recomputeLimits();
+    }
+    if (limit_ == UINT64_MAX) {
+        quiet_ = true;
+        return;
+    }
+    const std::uint64_t now = clock_.cycles();
+    if (now >= limit_) {
+        return;
+    }
+    // Land on the last loop head at or before the next event, as plain execution would.
+    const std::uint64_t skip = (limit_ - now) / period * period;
+    clock_.advanceCycles(skip);
+    skipped_ += skip;
+}
+
+}  // namespace emu
