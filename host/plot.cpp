@@ -255,7 +255,10 @@ void percentilePanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
                          ms(sorted[i]));
         i = next;
     }
-    std::string marks;
+    // Labels go where a rising curve leaves room: above and to the right of
+    // p50 (the curve is flat after it), above and to the left of p99 and
+    // p99.9 (the curve is lower there).
+    std::string median, marks;
     struct Mark {
         const char* name;
         double p;
@@ -264,10 +267,12 @@ void percentilePanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
         // A percentile needs enough samples beyond it to differ from the maximum.
         if (1.0 / (1.0 - m.p) < static_cast<double>(n)) {
             const std::size_t i = rankIndex(n, m.p);
-            marks += fmt::format("{:.6g} {:.3f} \"{} {:.3f} ms\"\n", 1.0 / (1.0 - m.p),
-                                 ms(sorted[i]), m.name, ms(sorted[i]));
+            (m.p == 0.5 ? median : marks) +=
+                fmt::format("{:.6g} {:.3f} \"{} {:.3f} ms\"\n", 1.0 / (1.0 - m.p), ms(sorted[i]),
+                            m.name, ms(sorted[i]));
         }
     }
+    s += "EOD\n$p50 << EOD\n" + median;
     s += "EOD\n$marks << EOD\n" + marks;
     // The maximum sits at the right end: its label goes to its left.
     s += fmt::format("EOD\n$max << EOD\n{} {:.3f} \"max {:.3f} ms\"\nEOD\n", n, ms(sorted.back()),
@@ -285,10 +290,14 @@ void percentilePanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
     s += "set title 'percentiles (axis 1/(1 - p))'\nset xlabel 'percentile'\n";
     s += "set ylabel 'round trip (ms)'\nset logscale x\nset key top left\n";
     s += fmt::format("set xtics ({})\nset xrange [1:{:.0f}]\n", tics, top / 10);
-    s += "set offsets 0, 0, graph 0.08, graph 0.05\n";
+    s += "set yrange [0:*]\nset offsets 0, 0, graph 0.08, 0\n";
     s += "plot $tail using 1:2 with lines linewidth 2 linecolor rgb '#1f4e9c' notitle, ";
+    if (!median.empty()) {
+        s += "$p50 using 1:2:3 with labels left offset 0.8,0.9 point pointtype 7 pointsize 1 "
+             "linecolor rgb '#c03030' notitle, ";
+    }
     if (!marks.empty()) {
-        s += "$marks using 1:2:3 with labels left offset 0.8,-0.9 point pointtype 7 pointsize 1 "
+        s += "$marks using 1:2:3 with labels right offset -0.8,0.9 point pointtype 7 pointsize 1 "
              "linecolor rgb '#c03030' notitle, ";
     }
     s += "$max using 1:2:3 with labels right offset -0.8,0 point pointtype 7 pointsize 1 "

@@ -99,9 +99,9 @@ TEST(Plot, PercentilePanelMarksTheTailOnTheOneOverOneMinusPAxis) {
     EXPECT_EQ(block(script, "$tail"),
               (std::vector<std::string>{"1 0.853", "100 0.853", "100 1.707", "1000 1.707",
                                         "1000 2.560", "2000 2.560", "2000 8.533", "2000 8.533"}));
-    EXPECT_EQ(block(script, "$marks"),
-              (std::vector<std::string>{"2 0.853 \"p50 0.853 ms\"", "100 0.853 \"p99 0.853 ms\"",
-                                        "1000 1.707 \"p99.9 1.707 ms\""}));
+    EXPECT_EQ(block(script, "$p50"), (std::vector<std::string>{"2 0.853 \"p50 0.853 ms\""}));
+    EXPECT_EQ(block(script, "$marks"), (std::vector<std::string>{"100 0.853 \"p99 0.853 ms\"",
+                                                                 "1000 1.707 \"p99.9 1.707 ms\""}));
     EXPECT_EQ(block(script, "$max"), (std::vector<std::string>{"2000 8.533 \"max 8.533 ms\""}));
     EXPECT_NE(script.find("set xtics ('0%%' 1, '50%%' 2, '90%%' 10, '99%%' 100, '99.9%%' 1000, "
                           "'99.99%%' 10000)\nset xrange [1:10000]"),
@@ -110,7 +110,8 @@ TEST(Plot, PercentilePanelMarksTheTailOnTheOneOverOneMinusPAxis) {
     // With fewer samples than 1/(1 - p), a percentile would only repeat the maximum.
     const std::string small =
         plotScript({i, run(i, {100, 200, 300}, std::chrono::milliseconds(7))}, PlotFormat::Svg);
-    EXPECT_EQ(block(small, "$marks"), (std::vector<std::string>{"2 1.707 \"p50 1.707 ms\""}));
+    EXPECT_EQ(block(small, "$p50"), (std::vector<std::string>{"2 1.707 \"p50 1.707 ms\""}));
+    EXPECT_TRUE(block(small, "$marks").empty());
 }
 
 TEST(Plot, LongRunsDrawSlicesWithTheirMaximum) {
