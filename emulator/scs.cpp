@@ -57,7 +57,9 @@ std::string exceptionName(unsigned exception) {
     return "exception " + std::to_string(exception);
 }
 
-SystemControl::SystemControl(UnmodelledReporter& reporter) : reporter_(reporter) {}
+SystemControl::SystemControl(UnmodelledReporter& reporter) : reporter_(reporter) {
+    reset();  // the registers' reset values come from the table
+}
 
 void SystemControl::reset() {
     pending_.reset();
@@ -65,12 +67,12 @@ void SystemControl::reset() {
     enabled_.reset();
     priority_.fill(0);
     current_ = 0;
-    vtor_ = prigroup_ = scr_ = shcsr_ = 0;
-    ccr_ = 0x00000200;
-    cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
-    cpacr_ = 0;
-    fpccr_ = 0xC0000000;
-    fpcar_ = fpdscr_ = actlr_ = 0;
+    for (const Register& r : registers()) {
+        if (r.field != nullptr) {
+            this->*(r.field) = r.reset;
+        }
+    }
+    prigroup_ = shcsr_ = cfsr_ = hfsr_ = 0;
     refresh();
 }
 
@@ -217,248 +219,230 @@ std::uint32_t SystemControl::pendingWord(unsigned word) const {
     return v;
 }
 
-std::uint32_t SystemControl::readWord(std::uint32_t offset) const {
-    auto lineWord = [&](const auto& bits, std::uint32_t base) {
-        const unsigned word = (offset - base) / 4;
-        std::uint32_t v = 0;
-        for (unsigned b = 0; b < 32 && word * 32 + b < kDeviceLines; ++b) {
-            if (bits[word * 32 + b]) {
-                v |= 1u << b;
-            }
-        }
-        return v;
-    };
-    if (offset >= kIser && offset < kIser + 8)
-        return lineWord(enabled_, kIser);
-    if (offset >= kIcer && offset < kIcer + 8)
-        return lineWord(enabled_, kIcer);
-    if (offset >= kIspr && offset < kIspr + 8)
-        return pendingWord((offset - kIspr) / 4);
-    if (offset >= kIcpr && offset < kIcpr + 8)
-        return pendingWord((offset - kIcpr) / 4);
-    if (offset >= kIabr && offset < kIabr + 8) {
-        const unsigned word = (offset - kIabr) / 4;
-        std::uint32_t v = 0;
-        for (unsigned b = 0; b < 32; ++b) {
-            if (active_[kFirstDeviceInterrupt + word * 32 + b]) {
-                v |= 1u << b;
-            }
-        }
-        return v;
+std::uint32_t SystemControl::lineWord(const std::bitset<kDeviceLines>& bits, unsigned word) const {
+    std::uint32_t v = 0;
+    for (unsigned b = 0; b < 32 && word * 32 + b < kDeviceLines; ++b) {
+        v |= bits[word * 32 + b] ? 1u << b : 0u;
     }
-    auto priorityWord = [&](unsigned firstException) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < 4; ++i) {
-            v |= static_cast<std::uint32_t>(priority_[firstException + i]) << (8 * i);
-        }
-        return v;
-    };
-    if (offset >= kIpr && offset < kIprEnd) {
-        return priorityWord(kFirstDeviceInterrupt + (offset - kIpr));
+    return v;
+}
+
+std::uint32_t SystemControl::activeWord(unsigned word) const {
+    std::uint32_t v = 0;
+    for (unsigned b = 0; b < 32 && word * 32 + b < kDeviceLines; ++b) {
+        v |= active_[kFirstDeviceInterrupt + word * 32 + b] ? 1u << b : 0u;
     }
-    if (offset >= kShpr && offset < kShprEnd) {
-        return priorityWord(kMemManage + (offset - kShpr));
+    return v;
+}
+
+void SystemControl::setLineBits(unsigned word, std::uint32_t bits, bool enable, bool pend,
+                                bool clearPend) {
+    for (unsigned b = 0; b < 32 && word * 32 + b < kDeviceLines; ++b) {
+        if ((bits & (1u << b)) == 0) {
+            continue;
+        }
+        const unsigned n = word * 32 + b, e = kFirstDeviceInterrupt + n;
+        if (!pend && !clearPend) {
+            enabled_[n] = enable;
+        } else if (pend) {
+            pending_[e] = true;
+        } else {
+            // A line still high and not being handled is pending again at once.
+            pending_[e] = lines_[n] && !active_[e];
+        }
     }
-    switch (offset) {
-        case kIctr:
-            return 1;  // up to 64 lines
-        case kActlr:
-            return actlr_;
-        case kCpuid:
-            return kCpuidValue;
-        case kIcsr: {
-            std::uint32_t v = current_ & 0x1FF;
-            if (activeCount() <= 1) {
-                v |= 1u << 11;  // RETTOBASE
-            }
-            std::optional<unsigned> best;
-            bool device = false;
-            for (unsigned e = 0; e < kExceptions; ++e) {
-                if (pending_[e] && isEnabled(e)) {
-                    if (!best || priority(e) < priority(*best)) {
-                        best = e;
-                    }
-                    device = device || e >= kFirstDeviceInterrupt;
-                }
-            }
-            if (best) {
-                v |= (*best & 0x1FF) << 12;
-            }
-            if (device) {
-                v |= 1u << 22;
-            }
-            if (pending_[kSysTick])
-                v |= 1u << 26;
-            if (pending_[kPendSv])
-                v |= 1u << 28;
-            if (pending_[kNmi])
-                v |= 1u << 31;
-            return v;
+    refresh();
+}
+
+std::uint32_t SystemControl::priorityWord(unsigned firstException) const {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(priority_[firstException + i]) << (8 * i);
+    }
+    return v;
+}
+
+void SystemControl::setPriorityBytes(unsigned firstException, std::uint32_t v, std::uint32_t mask) {
+    for (unsigned i = 0; i < 4; ++i) {
+        if (mask & (0xFFu << (8 * i))) {
+            priority_[firstException + i] =
+                static_cast<std::uint8_t>((v >> (8 * i)) & kPriorityMask);
         }
-        case kVtor:
-            return vtor_;
-        case kAircr:
-            return 0xFA050000u | (prigroup_ << 8);
-        case kScr:
-            return scr_;
-        case kCcr:
-            return ccr_;
-        case kShcsr: {
-            std::uint32_t v = shcsr_ & 0x00070000;
-            const std::pair<unsigned, unsigned> act[] = {
-                {kMemManage, 0},    {kBusFault, 1}, {kUsageFault, 3}, {kSvCall, 7},
-                {kDebugMonitor, 8}, {kPendSv, 10},  {kSysTick, 11}};
-            for (auto [e, bit] : act) {
-                if (active_[e])
-                    v |= 1u << bit;
-            }
-            if (pending_[kUsageFault])
-                v |= 1u << 12;
-            if (pending_[kMemManage])
-                v |= 1u << 13;
-            if (pending_[kBusFault])
-                v |= 1u << 14;
-            if (pending_[kSvCall])
-                v |= 1u << 15;
-            return v;
-        }
-        case kCfsr:
-            return cfsr_;
-        case kHfsr:
-            return hfsr_;
-        case kDfsr:
-            return 0;
-        case kMmfar:
-            return mmfar_;
-        case kBfar:
-            return bfar_;
-        case kAfsr:
-            return 0;
-        case kCpacr:
-            return cpacr_;
-        case kFpccr:
-            return fpccr_;
-        case kFpcar:
-            return fpcar_;
-        case kFpdscr:
-            return fpdscr_;
-        default:
-            return 0;
     }
 }
 
+std::uint32_t SystemControl::icsr() const {
+    std::uint32_t v = current_ & 0x1FF;
+    if (activeCount() <= 1) {
+        v |= 1u << 11;  // RETTOBASE
+    }
+    std::optional<unsigned> best;
+    bool device = false;
+    for (unsigned e = 0; e < kExceptions; ++e) {
+        if (pending_[e] && isEnabled(e)) {
+            if (!best || priority(e) < priority(*best)) {
+                best = e;
+            }
+            device = device || e >= kFirstDeviceInterrupt;
+        }
+    }
+    if (best) {
+        v |= (*best & 0x1FF) << 12;  // VECTPENDING
+    }
+    v |= device ? 1u << 22 : 0u;  // ISRPENDING
+    v |= pending_[kSysTick] ? 1u << 26 : 0u;
+    v |= pending_[kPendSv] ? 1u << 28 : 0u;
+    v |= pending_[kNmi] ? 1u << 31 : 0u;
+    return v;
+}
+
+void SystemControl::writeIcsr(std::uint32_t v) {
+    const std::pair<unsigned, std::pair<unsigned, bool>> bits[] = {
+        {31, {kNmi, true}},     {28, {kPendSv, true}},   {27, {kPendSv, false}},
+        {26, {kSysTick, true}}, {25, {kSysTick, false}},
+    };
+    for (const auto& [bit, what] : bits) {
+        if (v & (1u << bit)) {
+            pending_[what.first] = what.second;
+        }
+    }
+    refresh();
+}
+
+std::uint32_t SystemControl::shcsr() const {
+    std::uint32_t v = shcsr_ & 0x00070000;  // the fault handlers' enables
+    const std::pair<unsigned, unsigned> active[] = {
+        {kMemManage, 0},    {kBusFault, 1}, {kUsageFault, 3}, {kSvCall, 7},
+        {kDebugMonitor, 8}, {kPendSv, 10},  {kSysTick, 11}};
+    for (auto [e, bit] : active) {
+        v |= active_[e] ? 1u << bit : 0u;
+    }
+    const std::pair<unsigned, unsigned> pending[] = {
+        {kUsageFault, 12}, {kMemManage, 13}, {kBusFault, 14}, {kSvCall, 15}};
+    for (auto [e, bit] : pending) {
+        v |= pending_[e] ? 1u << bit : 0u;
+    }
+    return v;
+}
+
+void SystemControl::writeAircr(std::uint32_t value, std::uint32_t mask) {
+    if (mask == 0xFFFFFFFFu && (value >> 16) == 0x05FA) {  // VECTKEY
+        prigroup_ = (value >> 8) & 7;
+        if ((value & 4) != 0 && resetRequest_) {  // SYSRESETREQ
+            resetRequest_();
+        }
+    }
+}
+
+// The registers the firmware may touch; any other offset reads 0 and a write to
+// it is reported as unmodelled.
+const std::vector<SystemControl::Register>& SystemControl::registers() {
+    using S = SystemControl;
+    constexpr auto none = nullptr;
+    static const std::vector<Register> table = {
+        {kIctr, 4, 1, none, 0, [](const S&, std::uint32_t) { return 1u; }, none},  // 64 lines
+        {kActlr, 4, 0, &S::actlr_, 0xFFFFFFFFu, none, none},
+        {kIser, 8, 0, none, 0,
+         [](const S& s, std::uint32_t o) { return s.lineWord(s.enabled_, (o - kIser) / 4); },
+         [](S& s, std::uint32_t o, std::uint32_t v, std::uint32_t) {
+             s.setLineBits((o - kIser) / 4, v, true, false, false);
+         }},
+        {kIcer, 8, 0, none, 0,
+         [](const S& s, std::uint32_t o) { return s.lineWord(s.enabled_, (o - kIcer) / 4); },
+         [](S& s, std::uint32_t o, std::uint32_t v, std::uint32_t) {
+             s.setLineBits((o - kIcer) / 4, v, false, false, false);
+         }},
+        {kIspr, 8, 0, none, 0,
+         [](const S& s, std::uint32_t o) { return s.pendingWord((o - kIspr) / 4); },
+         [](S& s, std::uint32_t o, std::uint32_t v, std::uint32_t) {
+             s.setLineBits((o - kIspr) / 4, v, false, true, false);
+         }},
+        {kIcpr, 8, 0, none, 0,
+         [](const S& s, std::uint32_t o) { return s.pendingWord((o - kIcpr) / 4); },
+         [](S& s, std::uint32_t o, std::uint32_t v, std::uint32_t) {
+             s.setLineBits((o - kIcpr) / 4, v, false, false, true);
+         }},
+        {kIabr, 8, 0, none, 0,
+         [](const S& s, std::uint32_t o) { return s.activeWord((o - kIabr) / 4); }, none},
+        {kIpr, kIprEnd - kIpr, 0, none, 0,
+         [](const S& s, std::uint32_t o) {
+             return s.priorityWord(kFirstDeviceInterrupt + o - kIpr);
+         },
+         [](S& s, std::uint32_t o, std::uint32_t v, std::uint32_t m) {
+             s.setPriorityBytes(kFirstDeviceInterrupt + o - kIpr, v, m);
+         }},
+        {kCpuid, 4, kCpuidValue, none, 0, [](const S&, std::uint32_t) { return kCpuidValue; },
+         none},
+        {kIcsr, 4, 0, none, 0, [](const S& s, std::uint32_t) { return s.icsr(); },
+         [](S& s, std::uint32_t, std::uint32_t v, std::uint32_t) { s.writeIcsr(v); }},
+        {kVtor, 4, 0, &S::vtor_, 0xFFFFFF80u, none, none},
+        {kAircr, 4, 0xFA050000u, none, 0,
+         [](const S& s, std::uint32_t) { return 0xFA050000u | (s.prigroup_ << 8); },
+         [](S& s, std::uint32_t, std::uint32_t v, std::uint32_t m) { s.writeAircr(v, m); }},
+        {kScr, 4, 0, &S::scr_, 0xFFFFFFFFu, none, none},
+        {kCcr, 4, 0x00000200, &S::ccr_, 0xFFFFFFFFu, none, none},  // STKALIGN
+        {kShpr, kShprEnd - kShpr, 0, none, 0,
+         [](const S& s, std::uint32_t o) { return s.priorityWord(kMemManage + o - kShpr); },
+         [](S& s, std::uint32_t o, std::uint32_t v, std::uint32_t m) {
+             s.setPriorityBytes(kMemManage + o - kShpr, v, m);
+         }},
+        {kShcsr, 4, 0, none, 0, [](const S& s, std::uint32_t) { return s.shcsr(); },
+         [](S& s, std::uint32_t, std::uint32_t v, std::uint32_t m) {
+             s.shcsr_ = (s.shcsr_ & ~(m & 0x00070000u)) | (v & 0x00070000u);
+         }},
+        // The fault status registers clear the bits written as one.
+        {kCfsr, 4, 0, none, 0, [](const S& s, std::uint32_t) { return s.cfsr_; },
+         [](S& s, std::uint32_t, std::uint32_t v, std::uint32_t) { s.cfsr_ &= ~v; }},
+        {kHfsr, 4, 0, none, 0, [](const S& s, std::uint32_t) { return s.hfsr_; },
+         [](S& s, std::uint32_t, std::uint32_t v, std::uint32_t) { s.hfsr_ &= ~v; }},
+        {kDfsr, 4, 0, none, 0, [](const S&, std::uint32_t) { return 0u; }, none},
+        {kMmfar, 4, 0, &S::mmfar_, 0xFFFFFFFFu, none, none},
+        {kBfar, 4, 0, &S::bfar_, 0xFFFFFFFFu, none, none},
+        {kAfsr, 4, 0, none, 0, [](const S&, std::uint32_t) { return 0u; }, none},
+        {kCpacr, 4, 0, &S::cpacr_, 0xFFFFFFFFu, none, none},
+        {kStir, 4, 0, none, 0, [](const S&, std::uint32_t) { return 0u; },
+         [](S& s, std::uint32_t, std::uint32_t v, std::uint32_t) {
+             if ((v & 0x1FF) < kDeviceLines) {
+                 s.setPending(kFirstDeviceInterrupt + (v & 0x1FF));
+             }
+         }},
+        {kFpccr, 4, 0xC0000000u, &S::fpccr_, 0xFFFFFFFFu, none, none},  // ASPEN, LSPEN
+        {kFpcar, 4, 0, &S::fpcar_, 0xFFFFFFFFu, none, none},
+        {kFpdscr, 4, 0, &S::fpdscr_, 0xFFFFFFFFu, none, none},
+    };
+    return table;
+}
+
+const SystemControl::Register* SystemControl::registerAt(std::uint32_t offset) {
+    for (const Register& r : registers()) {
+        if (offset - r.offset < r.bytes) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t SystemControl::readWord(std::uint32_t offset) const {
+    const Register* r = registerAt(offset);
+    if (r == nullptr) {
+        return 0;
+    }
+    return r->field != nullptr ? this->*(r->field) : r->read(*this, offset);
+}
+
 void SystemControl::writeWord(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
-    const std::uint32_t v = value & mask;
-    auto merge = [&](std::uint32_t& reg) { reg = (reg & ~mask) | v; };
-    auto lineBits = [&](std::uint32_t base, auto&& apply) {
-        const unsigned word = (offset - base) / 4;
-        for (unsigned b = 0; b < 32 && word * 32 + b < kDeviceLines; ++b) {
-            if (v & (1u << b)) {
-                apply(word * 32 + b);
-            }
-        }
-        refresh();
-    };
-    if (offset >= kIser && offset < kIser + 8) {
-        return lineBits(kIser, [&](unsigned n) { enabled_[n] = true; });
+    const Register* r = registerAt(offset);
+    if (r == nullptr || (r->field == nullptr && r->write == nullptr)) {
+        reporter_.unmodelledWrite(name(), kBase + offset, value);
+        return;
     }
-    if (offset >= kIcer && offset < kIcer + 8) {
-        return lineBits(kIcer, [&](unsigned n) { enabled_[n] = false; });
+    if (r->field != nullptr) {
+        std::uint32_t& reg = this->*(r->field);
+        const std::uint32_t changed = mask & r->writable;
+        reg = (reg & ~changed) | (value & changed);
+        return;
     }
-    if (offset >= kIspr && offset < kIspr + 8) {
-        return lineBits(kIspr, [&](unsigned n) { pending_[kFirstDeviceInterrupt + n] = true; });
-    }
-    if (offset >= kIcpr && offset < kIcpr + 8) {
-        // A line still high and not being handled is pending again at once.
-        return lineBits(kIcpr, [&](unsigned n) {
-            pending_[kFirstDeviceInterrupt + n] = lines_[n] && !active_[kFirstDeviceInterrupt + n];
-        });
-    }
-    auto priorityBytes = [&](unsigned firstException) {
-        for (unsigned i = 0; i < 4; ++i) {
-            if (mask & (0xFFu << (8 * i))) {
-                priority_[firstException + i] =
-                    static_cast<std::uint8_t>((v >> (8 * i)) & kPriorityMask);
-            }
-        }
-    };
-    if (offset >= kIpr && offset < kIprEnd) {
-        return priorityBytes(kFirstDeviceInterrupt + (offset - kIpr));
-    }
-    if (offset >= kShpr && offset < kShprEnd) {
-        return priorityBytes(kMemManage + (offset - kShpr));
-    }
-    switch (offset) {
-        case kActlr:
-            merge(actlr_);
-            return;
-        case kIcsr:
-            if (v & (1u << 31))
-                pending_[kNmi] = true;
-            if (v & (1u << 28))
-                pending_[kPendSv] = true;
-            if (v & (1u << 27))
-                pending_[kPendSv] = false;
-            if (v & (1u << 26))
-                pending_[kSysTick] = true;
-            if (v & (1u << 25))
-                pending_[kSysTick] = false;
-            refresh();
-            return;
-        case kVtor:
-            merge(vtor_);
-            vtor_ &= 0xFFFFFF80u;
-            return;
-        case kAircr:
-            if (mask == 0xFFFFFFFFu && (value >> 16) == 0x05FA) {
-                prigroup_ = (value >> 8) & 7;
-                if ((value & 4) != 0 && resetRequest_) {
-                    resetRequest_();
-                }
-            }
-            return;
-        case kScr:
-            merge(scr_);
-            return;
-        case kCcr:
-            merge(ccr_);
-            return;
-        case kShcsr:
-            shcsr_ = (shcsr_ & ~(mask & 0x00070000)) | (v & 0x00070000);
-            return;
-        case kCfsr:
-            cfsr_ &= ~v;
-            return;
-        case kHfsr:
-            hfsr_ &= ~v;
-            return;
-        case kMmfar:
-            merge(mmfar_);
-            return;
-        case kBfar:
-            merge(bfar_);
-            return;
-        case kCpacr:
-            merge(cpacr_);
-            return;
-        case kStir:
-            if ((v & 0x1FF) < kDeviceLines) {
-                setPending(kFirstDeviceInterrupt + (v & 0x1FF));
-            }
-            return;
-        case kFpccr:
-            merge(fpccr_);
-            return;
-        case kFpcar:
-            merge(fpcar_);
-            return;
-        case kFpdscr:
-            merge(fpdscr_);
-            return;
-        default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
-            return;
-    }
+    r->write(*this, offset, value & mask, mask);
 }
 
 std::uint32_t SystemControl::read(std::uint32_t offset, unsigned size) {

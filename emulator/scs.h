@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "peripheral.h"
 
@@ -93,8 +94,33 @@ class SystemControl : public Peripheral, public InterruptLines {
     void onResetRequest(std::function<void()> fn) { resetRequest_ = std::move(fn); }
 
   private:
+    // One register, or an array of them, of the system control space: where it
+    // lies, what it holds at reset, and how it reads and is written. A plain
+    // register keeps its value in `field` and takes the `writable` bits of a
+    // write; the others compute what they read and do what a write asks.
+    struct Register {
+        std::uint32_t offset;
+        std::uint32_t bytes;  // 4 for one register; more for an array
+        std::uint32_t reset;
+        std::uint32_t SystemControl::*field;
+        std::uint32_t writable;
+        std::uint32_t (*read)(const SystemControl&, std::uint32_t offset);
+        void (*write)(SystemControl&, std::uint32_t offset, std::uint32_t value,
+                      std::uint32_t mask);
+    };
+    static const std::vector<Register>& registers();
+    static const Register* registerAt(std::uint32_t offset);
     std::uint32_t readWord(std::uint32_t offset) const;
     void writeWord(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
+    std::uint32_t icsr() const;
+    std::uint32_t shcsr() const;
+    void writeIcsr(std::uint32_t v);
+    void writeAircr(std::uint32_t value, std::uint32_t mask);
+    std::uint32_t lineWord(const std::bitset<kDeviceLines>& bits, unsigned word) const;
+    std::uint32_t activeWord(unsigned word) const;
+    void setLineBits(unsigned word, std::uint32_t bits, bool enable, bool pend, bool clearPend);
+    std::uint32_t priorityWord(unsigned firstException) const;
+    void setPriorityBytes(unsigned firstException, std::uint32_t v, std::uint32_t mask);
     int groupPriority(int p) const;
     void refresh();
     std::uint32_t pendingWord(unsigned word) const;
