@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,8 +86,9 @@ class Cpu : public AccessObserver {
     // run() returns Stop::Debug at the next block boundary. Safe from any thread.
     void requestHalt() { haltRequested_.store(true, std::memory_order_relaxed); }
     // A code breakpoint: run() returns Stop::Debug before the instruction at
-    // `address` executes. Only addresses with a breakpoint carry a hook; steps
-    // pass over them. False if the engine refuses the hook.
+    // `address` executes. The blocks that hold one are stepped through; the
+    // others run as ever, and with none set a block costs one test. Steps pass
+    // over breakpoints.
     bool setBreakpoint(std::uint32_t address, bool on);
     // The breakpoint the last run() stopped at, if it stopped at one.
     std::optional<std::uint32_t> breakpointHit() const { return breakHit_; }
@@ -163,8 +165,6 @@ class Cpu : public AccessObserver {
 
     static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* user);
     static void interruptHook(uc_struct* uc, std::uint32_t intno, void* user);
-    static void breakpointHook(uc_struct* uc, std::uint64_t address, std::uint32_t size,
-                               void* user);
     static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size,
                             std::int64_t value, void* user);
     static void translationHook(uc_struct* uc, void* current, void* previous, void* user);
@@ -207,6 +207,7 @@ class Cpu : public AccessObserver {
     void forgetIdle();
 
     void setFault(Fault::Kind kind, const std::string& message);
+    void stepToBreakpoint(std::uint32_t first, std::uint32_t end);
 
     Clock& clock_;
     SystemControl& scs_;
@@ -273,7 +274,8 @@ class Cpu : public AccessObserver {
 
     std::optional<Fault> fault_;
     std::atomic<bool> haltRequested_{false};
-    std::unordered_map<std::uint32_t, std::uint64_t> breakpoints_;  // address -> hook
+    std::set<std::uint32_t> breakpoints_;
+    std::uint32_t breakBlockEnd_ = 0;  // end of the block that holds one, while stepping to it
     std::optional<std::uint32_t> breakHit_;
     std::string faultCause_;  // what raised the fault being entered, for the message
     IdleTracker idle_;

@@ -52,8 +52,7 @@ void Cpu::handleStopCause() {
     const Cause cause = cause_;
     cause_ = Cause::None;
     if (cause == Cause::Breakpoint) {
-        breakHit_ = causePc_;
-        forgetIdle();
+        stepToBreakpoint(causePc_, breakBlockEnd_);
         return;
     }
     if (cause == Cause::ExceptionReturn) {

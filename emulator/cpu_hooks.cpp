@@ -21,16 +21,6 @@ void Cpu::translationHook(uc_struct*, void*, void*, void* user) {
     ++static_cast<Cpu*>(user)->stats_.translations;
 }
 
-void Cpu::breakpointHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* user) {
-    auto* cpu = static_cast<Cpu*>(user);
-    if (cpu->stepping_) {
-        return;  // a step runs the instruction it was asked to
-    }
-    cpu->cause_ = Cause::Breakpoint;
-    cpu->causePc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(uc);
-}
-
 void Cpu::stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* user) {
     auto* cpu = static_cast<Cpu*>(user);
     if (cpu->armedStop_ && *cpu->armedStop_ == address) {
@@ -180,6 +170,17 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     if (fault_ || stopAtNextBlock_ || conditionMet_ ||
         haltRequested_.load(std::memory_order_relaxed)) {
         return stop();
+    }
+    if (!breakpoints_.empty()) {
+        // A block that holds a breakpoint is not run whole: run() steps to it.
+        const auto bp = breakpoints_.lower_bound(address);
+        if (bp != breakpoints_.end() && *bp - address < size) {
+            cause_ = Cause::Breakpoint;
+            causePc_ = address;
+            breakBlockEnd_ = address + size;
+            uc_emu_stop(uc_.get());
+            return;
+        }
     }
     const thumb::BlockInfo& block = blockAt(address, size);
     if (block.usesFp && !scs_.fpuEnabled()) {

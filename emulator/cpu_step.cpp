@@ -78,23 +78,30 @@ unsigned Cpu::stepLength(std::uint32_t at) const {
 }
 
 bool Cpu::setBreakpoint(std::uint32_t address, bool on) {
-    auto it = breakpoints_.find(address);
-    if (on && it == breakpoints_.end()) {
-        uc_hook h = 0;
-        if (uc_hook_add(uc_.get(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::breakpointHook),
-                        this, address, address) != UC_ERR_OK) {
-            return false;
-        }
-        breakpoints_.emplace(address, h);
-    } else if (!on && it != breakpoints_.end()) {
-        uc_hook_del(uc_.get(), it->second);
-        breakpoints_.erase(it);
+    // Only the block hook looks at breakpoints: a code hook added or removed
+    // while translations exist corrupts Unicorn 2.0.1's execution.
+    if (on) {
+        breakpoints_.insert(address);
     } else {
-        return true;
+        breakpoints_.erase(address);
     }
-    // Translations made before carry no call at that address (or still carry one).
-    uc_ctl_remove_cache(uc_.get(), address, address + 4);
     return true;
+}
+
+void Cpu::stepToBreakpoint(std::uint32_t first, std::uint32_t end) {
+    // Steps through [first, end) until the next instruction is a breakpoint's
+    // (which does not run), or execution leaves the block. An exception that
+    // is due is left to the run loop, which takes it as it always does.
+    for (std::uint32_t at = pc(); at - first < end - first; at = pc()) {
+        if (breakpoints_.count(at) != 0) {
+            breakHit_ = at;
+            return;
+        }
+        if ((scs_.anyPending() && exceptionWaiting()) || fault_ || clock_.now() >= deadline_) {
+            return;
+        }
+        step(1);
+    }
 }
 
 }  // namespace emu

@@ -311,6 +311,24 @@ options)
     done
     stop_emulator
     ;;
+garbage)
+    # Noise, broken and hostile packets on the debugger's port: answered or
+    # dropped one by one, never a crash; when the connection goes the run goes
+    # on and ends as it would have.
+    command -v socat >/dev/null || fail "socat is not installed (tools/setup.sh installs it)"
+    start_emulator --gdb-wait --reports 2
+    {
+        printf '+-\003noise$zz#00$m#6d$mffffffff,ffffffff#00$M0,1:zz#00'
+        printf '$g#67$p999#ff$qXfer:features:read:target.xml:ffffffff,1#00}}}}$$$###'
+        head -c 70000 /dev/zero | tr '\0' 'a'
+        printf '#00$X0,2:}#00$Z9,0,0#00$qRcmd,zz#00\377\376'
+        sleep 1
+    } | timeout 60 socat - "TCP:127.0.0.1:$port" >"$dir/gdb.out" 2>&1
+    emulator_status
+    grep -q '[$]E01' "$dir/gdb.out" || fail "no error answer to a malformed packet"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run --reports 2
+    ;;
 *)
     fail "unknown case"
     ;;
