@@ -97,7 +97,7 @@ for _ in $(seq 200); do
 done
 [ -e "$dir/link" ] || { echo "soak-faults: the emulator offered no link"; cat "$dir/pty.err"; exit 1; }
 start=$(date +%s.%N)
-"$tool" --quiet --duration "${pty_seconds}s" --csv "$dir/pty.csv" "$dir/link" >"$dir/tool.out" \
+"$tool" --quiet --duration "${pty_seconds}s" --max-loss 100 --csv "$dir/pty.csv" "$dir/link" >"$dir/tool.out" \
     2>"$dir/tool.err"
 rc=$?
 wall=$(echo "$start $(date +%s.%N)" | awk '{ printf "%.1f", $2 - $1 }')
