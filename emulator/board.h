@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bus.h"
+#include "button.h"
 #include "clock.h"
 #include "cpu.h"
 #include "elf_image.h"
-#include "far_end/script.h"
 #include "link.h"
 #include "peripherals/cs.h"
 #include "peripherals/eusci_a.h"

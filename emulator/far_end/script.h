@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "button.h"
 #include "clock.h"
 #include "link.h"
-#include "peripherals/gpio.h"
 
 namespace emu {
 
@@ -37,19 +37,6 @@ struct ScriptEvent {
 
 // One "--at TIME EVENT" pair. Throws ScriptError.
 ScriptEvent parseEvent(std::string_view time, std::string_view event);
-
-// The button on a GPIO pin, active low.
-class Button {
-  public:
-    explicit Button(Gpio& gpio, unsigned port = 1, unsigned pin = 1)
-        : gpio_(gpio), port_(port), pin_(pin) {}
-    void press() { gpio_.setInput(port_, pin_, false); }
-    void release() { gpio_.releaseInput(port_, pin_); }
-
-  private:
-    Gpio& gpio_;
-    unsigned port_, pin_;
-};
 
 class Script {
   public:

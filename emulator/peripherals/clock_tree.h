@@ -3,6 +3,8 @@
 // firmware that changes its clocks is heard at once.
 #pragma once
 
+#include <functional>
+
 namespace emu {
 
 class ClockTree {
@@ -11,6 +13,8 @@ class ClockTree {
     virtual double mclkHz() const = 0;
     virtual double smclkHz() const = 0;
     virtual double aclkHz() const = 0;
+    // Called after every change of a rate (a model that checks limits listens).
+    virtual void addRateListener(std::function<void()> fn) = 0;
 };
 
 }  // namespace emu

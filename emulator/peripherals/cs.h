@@ -14,13 +14,9 @@
 #include "clock.h"
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"
+#include "warning.h"
 
 namespace emu {
-
-// Where a model reports the firmware running the chip outside its limits.
-using Warning = std::function<void(const std::string&)>;
-// Prints "linkping-emu: warning: <text>" on standard error.
-void warnOnStderr(const std::string& text);
 
 class ClockSystem : public Peripheral, public ClockTree {
   public:
@@ -60,7 +56,7 @@ class ClockSystem : public Peripheral, public ClockTree {
     double aclkHz() const override;
 
     // Runs after every change of a clock rate (MCLK, HSMCLK, SMCLK or ACLK).
-    void addRateListener(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
+    void addRateListener(std::function<void()> fn) override { listeners_.push_back(std::move(fn)); }
 
     // DCO frequency for a range, a tune value (signed 10-bit) and the resistor in use,
     // with the calibration constants of tlvImage().

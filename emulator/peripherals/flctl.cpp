@@ -12,7 +12,7 @@ constexpr std::uint32_t kPowerStat = 0x00, kBank0RdCtl = 0x10, kBank1RdCtl = 0x1
 
 }  // namespace
 
-Flctl::Flctl(ClockSystem& cs, const Pcm& pcm, UnmodelledReporter& reporter, Warning warn)
+Flctl::Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledReporter& reporter, Warning warn)
     : cs_(cs), pcm_(pcm), reporter_(reporter), warn_(std::move(warn)) {
     cs_.addRateListener([this] { check(); });
 }

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "peripheral.h"
-#include "peripherals/cs.h"
+#include "peripherals/clock_tree.h"
 #include "peripherals/pcm.h"
+#include "warning.h"
 
 namespace emu {
 
@@ -17,8 +18,7 @@ class Flctl : public Peripheral {
     static constexpr std::uint32_t kBase = 0x40011000;
     static constexpr std::uint32_t kSize = 0x400;
 
-    Flctl(ClockSystem& cs, const Pcm& pcm, UnmodelledReporter& reporter,
-          Warning warn = warnOnStderr);
+    Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
 
     std::string name() const override { return "FLCTL"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -34,7 +34,7 @@ class Flctl : public Peripheral {
   private:
     void check();
 
-    ClockSystem& cs_;
+    ClockTree& cs_;
     const Pcm& pcm_;
     UnmodelledReporter& reporter_;
     Warning warn_;

@@ -14,16 +14,12 @@ constexpr std::uint32_t kPmrBusy = 1u << 8;
 
 }  // namespace
 
-void warnOnStderr(const std::string& text) {
-    std::fprintf(stderr, "linkping-emu: warning: %s\n", text.c_str());
-}
-
-Pcm::Pcm(ClockSystem& cs, UnmodelledReporter& reporter, Warning warn)
+Pcm::Pcm(ClockTree& cs, UnmodelledReporter& reporter, Warning warn)
     : cs_(cs), reporter_(reporter), warn_(std::move(warn)) {
     cs_.addRateListener([this] { check(); });
 }
 
-Pcm::Pcm(Clock& clock, Transition transition, ClockSystem& cs, UnmodelledReporter& reporter,
+Pcm::Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledReporter& reporter,
          Warning warn)
     : Pcm(cs, reporter, std::move(warn)) {
     clock_ = &clock;

@@ -9,8 +9,10 @@
 #include <functional>
 #include <string>
 
+#include "clock.h"
 #include "peripheral.h"
-#include "peripherals/cs.h"
+#include "peripherals/clock_tree.h"
+#include "warning.h"
 
 namespace emu {
 
@@ -25,9 +27,9 @@ class Pcm : public Peripheral {
         Picos busyDelay = 0;  // PMR_BUSY reads set from this long after it until the end
     };
 
-    Pcm(ClockSystem& cs, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
+    Pcm(ClockTree& cs, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
     // With a clock, a change takes the transition's time.
-    Pcm(Clock& clock, Transition transition, ClockSystem& cs, UnmodelledReporter& reporter,
+    Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledReporter& reporter,
         Warning warn);
 
     std::string name() const override { return "PCM"; }
@@ -47,7 +49,7 @@ class Pcm : public Peripheral {
 
     Clock* clock_ = nullptr;  // not owned; none: changes are done at once
     Transition transition_;
-    ClockSystem& cs_;
+    ClockTree& cs_;
     UnmodelledReporter& reporter_;
     Warning warn_;
     std::uint32_t ctl0_ = 0xA5960000;  // active mode LDO VCORE0

@@ -2,6 +2,7 @@
 // reporter, a clock tree with set rates, and a helper that runs the clock.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct FakeClocks : ClockTree {
     double mclkHz() const override { return mclk; }
     double smclkHz() const override { return smclk; }
     double aclkHz() const override { return aclk; }
+    std::vector<std::function<void()>> listeners;
+    void addRateListener(std::function<void()> fn) override { listeners.push_back(std::move(fn)); }
 };
 
 // Runs the clock's events up to device time t, skipping the idle time between them.
