@@ -119,6 +119,33 @@ void coprocessor(std::uint16_t hw1, std::uint16_t hw2, Decoded& d) {
     d.writes = !load;
 }
 
+// Load and store dual, exclusives and table branches.
+void dualOrExclusive(std::uint16_t hw1, std::uint16_t hw2, Decoded& d) {
+    const unsigned rn = hw1 & 0xF;
+    const bool load = (hw1 & 0x10) != 0;
+    if ((hw1 & 0x0120) != 0) {  // LDRD, STRD
+        const auto off = static_cast<std::int32_t>((hw2 & 0xFF) * 4);
+        const bool pre = (hw1 & 0x0100) != 0, up = (hw1 & 0x0080) != 0;
+        if (rn != 15) {
+            d.mem = offsetOperand(rn, pre ? (up ? off : -off) : 0, 8, !load);
+        }
+        d.writes = !load;
+        return;
+    }
+    // Exclusives and table branches: the monitor state is hidden, so such code is
+    // never taken for an idle loop.
+    d.sideEffects = true;
+    d.writes = !load;
+    if ((hw1 & 0x0180) == 0 && rn != 15) {
+        d.mem = offsetOperand(rn, static_cast<std::int32_t>((hw2 & 0xFF) * 4), 4, !load);
+    } else if ((hw2 & 0x00E0) == 0 && load && rn != 15) {
+        const bool half = (hw2 & 0x10) != 0;
+        d.mem = registerOperand(rn, hw2 & 0xF, half ? 1 : 0, half ? 2 : 1, false);
+    } else if (rn != 15) {
+        d.mem = offsetOperand(rn, 0, 4, !load);
+    }
+}
+
 Decoded wide(std::uint16_t hw1, std::uint16_t hw2) {
     Decoded d;
     if ((hw1 & 0xEC00) == 0xEC00) {
@@ -139,28 +166,7 @@ Decoded wide(std::uint16_t hw1, std::uint16_t hw2) {
         return d;
     }
     if ((hw1 & 0xFE40) == 0xE840) {
-        const bool load = (hw1 & 0x10) != 0;
-        if ((hw1 & 0x0120) != 0) {  // LDRD, STRD
-            const auto off = static_cast<std::int32_t>((hw2 & 0xFF) * 4);
-            const bool pre = (hw1 & 0x0100) != 0, up = (hw1 & 0x0080) != 0;
-            if (rn != 15) {
-                d.mem = offsetOperand(rn, pre ? (up ? off : -off) : 0, 8, !load);
-            }
-            d.writes = !load;
-            return d;
-        }
-        // Exclusives and table branches: the monitor state is hidden, so such code is
-        // never taken for an idle loop.
-        d.sideEffects = true;
-        d.writes = !load;
-        if ((hw1 & 0x0180) == 0 && rn != 15) {
-            d.mem = offsetOperand(rn, static_cast<std::int32_t>((hw2 & 0xFF) * 4), 4, !load);
-        } else if ((hw2 & 0x00E0) == 0 && load && rn != 15) {
-            const bool half = (hw2 & 0x10) != 0;
-            d.mem = registerOperand(rn, hw2 & 0xF, half ? 1 : 0, half ? 2 : 1, false);
-        } else if (rn != 15) {
-            d.mem = offsetOperand(rn, 0, 4, !load);
-        }
+        dualOrExclusive(hw1, hw2, d);
         return d;
     }
     if ((hw1 & 0xFE00) == 0xF800) {
