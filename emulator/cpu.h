@@ -86,9 +86,8 @@ class Cpu : public AccessObserver {
     // run() returns Stop::Debug at the next block boundary. Safe from any thread.
     void requestHalt() { haltRequested_.store(true, std::memory_order_relaxed); }
     // A code breakpoint: run() returns Stop::Debug before the instruction at
-    // `address` executes. The blocks that hold one are stepped through; the
-    // others run as ever, and with none set a block costs one test. Steps pass
-    // over breakpoints.
+    // `address` executes. Only addresses that have had one carry a hook (a stop
+    // hook, as for cuts); steps pass over breakpoints.
     bool setBreakpoint(std::uint32_t address, bool on);
     // The breakpoint the last run() stopped at, if it stopped at one.
     std::optional<std::uint32_t> breakpointHit() const { return breakHit_; }
@@ -207,7 +206,6 @@ class Cpu : public AccessObserver {
     void forgetIdle();
 
     void setFault(Fault::Kind kind, const std::string& message);
-    void stepToBreakpoint(std::uint32_t first, std::uint32_t end);
 
     Clock& clock_;
     SystemControl& scs_;
@@ -275,7 +273,6 @@ class Cpu : public AccessObserver {
     std::optional<Fault> fault_;
     std::atomic<bool> haltRequested_{false};
     std::set<std::uint32_t> breakpoints_;
-    std::uint32_t breakBlockEnd_ = 0;  // end of the block that holds one, while stepping to it
     std::optional<std::uint32_t> breakHit_;
     std::string faultCause_;  // what raised the fault being entered, for the message
     IdleTracker idle_;

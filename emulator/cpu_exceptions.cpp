@@ -52,7 +52,8 @@ void Cpu::handleStopCause() {
     const Cause cause = cause_;
     cause_ = Cause::None;
     if (cause == Cause::Breakpoint) {
-        stepToBreakpoint(causePc_, breakBlockEnd_);
+        breakHit_ = causePc_;
+        forgetIdle();
         return;
     }
     if (cause == Cause::ExceptionReturn) {

@@ -28,6 +28,11 @@ void Cpu::stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* us
         cpu->cause_ = Cause::Cut;
         ++cpu->stats_.cuts;
         uc_emu_stop(uc);
+    } else if (!cpu->stepping_ && cpu->breakpoints_.count(static_cast<std::uint32_t>(address))) {
+        // A breakpoint: the instruction does not run. Steps run it.
+        cpu->cause_ = Cause::Breakpoint;
+        cpu->causePc_ = static_cast<std::uint32_t>(address);
+        uc_emu_stop(uc);
     }
 }
 
@@ -170,17 +175,6 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     if (fault_ || stopAtNextBlock_ || conditionMet_ ||
         haltRequested_.load(std::memory_order_relaxed)) {
         return stop();
-    }
-    if (!breakpoints_.empty()) {
-        // A block that holds a breakpoint is not run whole: run() steps to it.
-        const auto bp = breakpoints_.lower_bound(address);
-        if (bp != breakpoints_.end() && *bp - address < size) {
-            cause_ = Cause::Breakpoint;
-            causePc_ = address;
-            breakBlockEnd_ = address + size;
-            uc_emu_stop(uc_.get());
-            return;
-        }
     }
     const thumb::BlockInfo& block = blockAt(address, size);
     if (block.usesFp && !scs_.fpuEnabled()) {

@@ -78,30 +78,17 @@ unsigned Cpu::stepLength(std::uint32_t at) const {
 }
 
 bool Cpu::setBreakpoint(std::uint32_t address, bool on) {
-    // Only the block hook looks at breakpoints: a code hook added or removed
-    // while translations exist corrupts Unicorn 2.0.1's execution.
+    // A breakpoint's address gets a stop hook once and keeps it: removing a
+    // code hook while translations exist corrupts Unicorn 2.0.1's execution.
     if (on) {
         breakpoints_.insert(address);
+        if (!hasStopHook(address)) {
+            addStopHook(address);
+        }
     } else {
         breakpoints_.erase(address);
     }
     return true;
-}
-
-void Cpu::stepToBreakpoint(std::uint32_t first, std::uint32_t end) {
-    // Steps through [first, end) until the next instruction is a breakpoint's
-    // (which does not run), or execution leaves the block. An exception that
-    // is due is left to the run loop, which takes it as it always does.
-    for (std::uint32_t at = pc(); at - first < end - first; at = pc()) {
-        if (breakpoints_.count(at) != 0) {
-            breakHit_ = at;
-            return;
-        }
-        if ((scs_.anyPending() && exceptionWaiting()) || fault_ || clock_.now() >= deadline_) {
-            return;
-        }
-        step(1);
-    }
 }
 
 }  // namespace emu

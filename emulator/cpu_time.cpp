@@ -158,7 +158,7 @@ void Cpu::countRestOfBlock() {
         return;
     }
     unsigned done = current_->count;
-    if (cause_ == Cause::Synchronous) {
+    if (cause_ == Cause::Synchronous || cause_ == Cause::Breakpoint) {
         done = indexInBlock(*current_, causePc_);
     } else if (cause_ == Cause::Cut) {
         done = armedIndex_;
