@@ -99,7 +99,7 @@ if [ -s "$dir/run.json" ]; then
     # Every count of the summary, the losses and link errors by kind among them.
     awk '
         function key() { match($0, /"[^"]+"/); return substr($0, RSTART + 1, RLENGTH - 2) }
-        /^[ \t]*"[^"]+": *[[{]/ { name[++depth] = key(); next }
+        /^[ \t]*"[^"]+": *[[{]$/ { name[++depth] = key(); next }
         /^[ \t]*[[{],?$/ { name[++depth] = ""; next }
         /^[ \t]*[]}],?$/ { depth--; next }
         /^[ \t]*"[^"]+": *[0-9.e+-]+,?$/ {
