@@ -24,32 +24,48 @@ std::uint64_t niceWidth(std::uint64_t atLeast) {
 
 }  // namespace
 
-Histogram makeHistogram(const std::vector<std::uint64_t>& ticks) {
+Histogram makeHistogram(const RoundTrips& rtts) {
     Histogram h;
-    if (ticks.empty()) {
+    const std::uint64_t n = rtts.count();
+    if (n == 0) {
         return h;
     }
-    std::vector<std::uint64_t> sorted = ticks;
-    std::sort(sorted.begin(), sorted.end());
-    const std::uint64_t lo = sorted.front();
-    const std::uint64_t hi = sorted.back();
-    const std::size_t n = sorted.size();
-    const std::uint64_t p99 = sorted[std::min(n - 1, (n * 99 + 99) / 100 - 1)];
+    const RoundTrips::Counts& byTicks = rtts.byTicks();
+    const std::uint64_t lo = byTicks.begin()->first;
+    const std::uint64_t hi = byTicks.rbegin()->first;
+    // The sample at sorted index min(n - 1, ceil(0.99 n) - 1).
+    const std::uint64_t p99Index = std::min(n - 1, (n * 99 + 99) / 100 - 1);
+    std::uint64_t p99 = hi, below = 0;
+    for (const auto& [ticks, count] : byTicks) {
+        below += count;
+        if (below > p99Index) {
+            p99 = ticks;
+            break;
+        }
+    }
     // Outliers count as such once they lie more than twice the bulk's span away.
     const std::uint64_t top = (hi - lo <= 2 * (p99 - lo)) ? hi : p99;
 
     h.widthTicks = niceWidth((top - lo + kTargetBins - 1) / kTargetBins);
     h.firstTick = lo / h.widthTicks * h.widthTicks;
     h.counts.assign((top - h.firstTick) / h.widthTicks + 1, 0);
-    for (std::uint64_t t : ticks) {
-        const std::uint64_t bin = (t - h.firstTick) / h.widthTicks;
+    for (const auto& [ticks, count] : byTicks) {
+        const std::uint64_t bin = (ticks - h.firstTick) / h.widthTicks;
         if (bin < h.counts.size()) {
-            ++h.counts[bin];
+            h.counts[bin] += count;
         } else {
-            ++h.overflow;
+            h.overflow += count;
         }
     }
     return h;
+}
+
+Histogram makeHistogram(const std::vector<std::uint64_t>& ticks) {
+    RoundTrips rtts;
+    for (std::uint64_t t : ticks) {
+        rtts.add(t);
+    }
+    return makeHistogram(rtts);
 }
 
 std::string renderHistogram(const Histogram& h) {

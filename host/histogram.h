@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "round_trips.h"
+
 namespace linkping {
 
 struct Histogram {
@@ -21,7 +23,9 @@ struct Histogram {
     bool empty() const { return counts.empty(); }
 };
 
-// Bins for samples given in ticks; empty for no samples.
+// Bins for a run's round trips; empty for none.
+Histogram makeHistogram(const RoundTrips& rtts);
+// The same for samples given one by one.
 Histogram makeHistogram(const std::vector<std::uint64_t>& ticks);
 
 // Text rendering, one line per bin and the overflow bin last, edges in ms.

@@ -224,11 +224,25 @@ int main(int argc, char** argv) {
     liveOptions.interval = intervalLength;
     LiveView view(stdout, stderr, liveOptions, info.start);
     if (csv) {
-        view.onReport = [&](const Measurement& m) { csv->write(m); };
         view.onLoss = [&](const Loss& l) { csv->write(l); };
         view.onInterval = [&](const IntervalRecord& r) { csv->writeInterval(r); };
         view.onGap = [&](std::chrono::system_clock::time_point from, double seconds) {
             csv->writeGap(from, seconds);
+        };
+    }
+    // The plot's data, gathered as the reports come, in bounded memory.
+    std::optional<PlotData> plotData;
+    if (!plotPath.empty()) {
+        plotData.emplace();
+    }
+    if (csv || plotData) {
+        view.onReport = [&](const Measurement& m) {
+            if (csv) {
+                csv->write(m);
+            }
+            if (plotData) {
+                plotData->add(secondsSinceStart(info, m.hostTime), m.ticks);
+            }
         };
     }
     LiveObserver observer(view, quiet);
@@ -316,8 +330,8 @@ int main(int argc, char** argv) {
         return status;
     }
 
-    const protocol::Summary summary = protocol::summarize(rttSamples(run.measurements));
-    const Histogram hist = makeHistogram(tickSamples(run.measurements));
+    const protocol::Summary summary = run.roundTrips.summary();
+    const Histogram hist = makeHistogram(run.roundTrips);
     fmt::print("{}{}", quiet ? "" : "\n", formatSummary(run, summary));
     if (!gaps.empty()) {
         fmt::print("{}\n", formatGaps(gaps));
@@ -350,7 +364,7 @@ int main(int argc, char** argv) {
                 plotGaps.emplace_back(secondsSinceStart(info, g.from),
                                       secondsSinceStart(info, g.to));
             }
-            writePlot(plotPath, PlotInput{info, run.measurements, plotGaps});
+            writePlot(plotPath, PlotInput{info, *plotData, plotGaps});
         }
     } catch (const std::exception& e) {
         errorLine(e.what());

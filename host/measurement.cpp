@@ -1,27 +1,5 @@
-// Sample vectors drawn from a run's measurements.
+// Names and counts of losses.
 #include "measurement.h"
-
-namespace linkping {
-
-std::vector<double> rttSamples(const std::vector<Measurement>& ms) {
-    std::vector<double> out;
-    out.reserve(ms.size());
-    for (const auto& m : ms) {
-        out.push_back(m.rttSeconds());
-    }
-    return out;
-}
-
-std::vector<std::uint64_t> tickSamples(const std::vector<Measurement>& ms) {
-    std::vector<std::uint64_t> out;
-    out.reserve(ms.size());
-    for (const auto& m : ms) {
-        out.push_back(m.ticks);
-    }
-    return out;
-}
-
-}  // namespace linkping
 
 namespace linkping {
 

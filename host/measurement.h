@@ -1,13 +1,16 @@
-// What one run records: each round trip reported, each ping that got no valid
-// report (by kind), and the run's counts.
+// What one run records: its counts and its round trips as a count per tick
+// value, in memory that does not grow with the run's length. Each report and
+// each loss goes by as it happens (to the observer, and from there to the
+// CSV); only the last report is kept.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "protocol/report.h"
+#include "round_trips.h"
 
 namespace linkping {
 
@@ -64,11 +67,8 @@ struct Totals {
 struct RunRecord {
     std::string device;
     Totals totals;
-    std::vector<Measurement> measurements;
-    std::vector<Loss> losses;
+    RoundTrips roundTrips;
+    std::optional<Measurement> lastReport;
 };
-
-std::vector<double> rttSamples(const std::vector<Measurement>& ms);
-std::vector<std::uint64_t> tickSamples(const std::vector<Measurement>& ms);
 
 }  // namespace linkping

@@ -129,17 +129,10 @@ std::string durationText(double seconds) {
     return fmt::format("{:.{}f} {}", seconds / u.seconds, u.seconds == 1 ? 1 : 2, u.name);
 }
 
-// Nearest rank, as the summary: the smallest sample with at least p of all
-// samples at or below it.
-std::size_t rankIndex(std::size_t n, double p) {
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(n) - 1e-9));
-    return std::clamp<std::size_t>(rank, 1, n) - 1;
-}
-
 // 1/(1 - p) at p = index / n: where the sample at `index` of `n` sorted ones
 // takes over. Nearest rank gives sample i for p in (i/n, (i+1)/n], so each
 // value holds from its first index's place to the place after its last.
-double tailAxis(std::size_t index, std::size_t n) {
+double tailAxis(std::uint64_t index, std::uint64_t n) {
     return static_cast<double>(n) / static_cast<double>(n - index);
 }
 
@@ -154,7 +147,7 @@ std::uint64_t binWidth(std::uint64_t range, std::uint64_t maxBins) {
     }
 }
 
-void timePanel(std::string& s, const std::vector<std::pair<double, std::uint64_t>>& byTime,
+void timePanel(std::string& s, const TimeTrace& trace,
                const std::vector<std::pair<double, double>>& gaps, double unit,
                const char* unitName, double p99) {
     s += fmt::format("set title 'round trip over time'\nset xlabel 'time since start ({})'\n",
@@ -173,40 +166,30 @@ void timePanel(std::string& s, const std::vector<std::pair<double, std::uint64_t
     s += "set ylabel 'round trip (ms)'\nset key top right opaque\n";
     const std::string p99Line = fmt::format(
         "{:.3f} with lines dashtype 2 linecolor rgb '#c03030' title 'p99 {:.3f} ms'", p99, p99);
-    if (byTime.size() <= kPlotPointLimit) {
+    if (!trace.sliced()) {
         s += "$time << EOD\n";
-        for (const auto& [t, ticks] : byTime) {
+        for (const auto& [t, ticks] : trace.points()) {
             s += fmt::format("{:.6f} {:.3f}\n", t / unit, ms(ticks));
         }
         s += "EOD\n";
         s += fmt::format(
             "plot $time using 1:2 with points pointtype 7 pointsize {} linecolor rgb '#1f4e9c' "
             "title 'report', {}\n",
-            byTime.size() > 2000 ? 0.4 : 0.8, p99Line);
+            trace.count() > 2000 ? 0.4 : 0.8, p99Line);
         return;
     }
     // Slices of time, each drawn as its range and median; an empty slice
     // breaks the band.
     constexpr std::size_t kSlices = 1000;
-    const double first = byTime.front().first, last = byTime.back().first;
-    const double width = std::max(last - first, 1e-6) / kSlices;
+    const double width = std::max(trace.last() - trace.first(), 1e-6) / kSlices;
     s += "$slices << EOD\n";
-    std::size_t i = 0;
-    std::vector<std::uint64_t> slice;
-    for (std::size_t k = 0; k < kSlices; ++k) {
-        const double end = k + 1 == kSlices ? last : first + width * static_cast<double>(k + 1);
-        slice.clear();
-        while (i < byTime.size() && byTime[i].first <= end) {
-            slice.push_back(byTime[i++].second);
-        }
-        if (slice.empty()) {
+    for (const auto& slice : trace.slices(kSlices)) {
+        if (!slice) {
             s += "\n";
             continue;
         }
-        std::sort(slice.begin(), slice.end());
-        const double mid = first + width * (static_cast<double>(k) + 0.5);
-        s += fmt::format("{:.6f} {:.3f} {:.3f} {:.3f}\n", mid / unit, ms(slice.front()),
-                         ms(slice[slice.size() / 2]), ms(slice.back()));
+        s += fmt::format("{:.6f} {:.3f} {:.3f} {:.3f}\n", slice->mid / unit, ms(slice->min),
+                         ms(slice->median), ms(slice->max));
     }
     s += "EOD\n";
     s += fmt::format(
@@ -215,44 +198,42 @@ void timePanel(std::string& s, const std::vector<std::pair<double, std::uint64_t
         durationText(width), p99Line);
 }
 
-void histogramPanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
-    const std::uint64_t w = binWidth(sorted.back() - sorted.front() + 1, 250);
+void histogramPanel(std::string& s, const RoundTrips::Counts& byTicks) {
+    const std::uint64_t lo = byTicks.begin()->first, hi = byTicks.rbegin()->first;
+    const std::uint64_t w = binWidth(hi - lo + 1, 250);
     s += "$bins << EOD\n";
-    for (std::size_t i = 0; i < sorted.size();) {
-        const std::uint64_t from = sorted[i] / w * w;
-        std::size_t j = i;
-        while (j < sorted.size() && sorted[j] < from + w) {
-            ++j;
+    for (auto it = byTicks.begin(); it != byTicks.end();) {
+        const std::uint64_t from = it->first / w * w;
+        std::uint64_t count = 0;
+        for (; it != byTicks.end() && it->first < from + w; ++it) {
+            count += it->second;
         }
-        s += fmt::format("{:.4f} {}\n", ms(from) + ms(w) / 2, j - i);
-        i = j;
+        s += fmt::format("{:.4f} {}\n", ms(from) + ms(w) / 2, count);
     }
     s += "EOD\n";
     s += fmt::format("set title 'histogram, bins of {} tick{} ({:.2f} us)'\n", w, w == 1 ? "" : "s",
                      ms(w) * 1e3);
     s += "set xlabel 'round trip (ms)'\nset ylabel 'reports'\nset logscale y\n";
     s += "set yrange [0.5:*]\nset style fill solid 0.7 noborder\n";
-    const double lo = ms(sorted.front() / w * w), hi = ms(sorted.back() / w * w + w);
-    const double margin = std::max((hi - lo) * 0.03, ms(w));
+    const double low = ms(lo / w * w), high = ms(hi / w * w + w);
+    const double margin = std::max((high - low) * 0.03, ms(w));
     s += fmt::format("set boxwidth {:.4f} absolute\nset xrange [{:.4f}:{:.4f}]\n", ms(w),
-                     lo - margin, hi + margin);
+                     low - margin, high + margin);
     s += "plot $bins using 1:2 with boxes linecolor rgb '#1f4e9c' notitle\n";
     s += "unset logscale y\nset yrange [*:*]\nset xrange [*:*]\n";
 }
 
-void percentilePanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
-    const std::size_t n = sorted.size();
+void percentilePanel(std::string& s, const RoundTrips& rtts) {
+    const std::uint64_t n = rtts.count();
     // Each distinct value as a level, and a rise to the next where it ends;
     // the maximum's level, open to the right, is cut at n (p = 1 - 1/n).
     s += "$tail << EOD\n";
-    for (std::size_t i = 0; i < n;) {
-        std::size_t next = i + 1;
-        while (next < n && sorted[next] == sorted[i]) {
-            ++next;
-        }
+    std::uint64_t i = 0;
+    for (const auto& [ticks, count] : rtts.byTicks()) {
+        const std::uint64_t next = i + count;
         const double to = next < n ? tailAxis(next, n) : static_cast<double>(n);
-        s += fmt::format("{:.6g} {:.3f}\n{:.6g} {:.3f}\n", tailAxis(i, n), ms(sorted[i]), to,
-                         ms(sorted[i]));
+        s +=
+            fmt::format("{:.6g} {:.3f}\n{:.6g} {:.3f}\n", tailAxis(i, n), ms(ticks), to, ms(ticks));
         i = next;
     }
     // Labels go where a rising curve leaves room: above and to the right of
@@ -266,17 +247,16 @@ void percentilePanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
     for (const Mark m : {Mark{"p50", 0.5}, Mark{"p99", 0.99}, Mark{"p99.9", 0.999}}) {
         // A percentile needs enough samples beyond it to differ from the maximum.
         if (1.0 / (1.0 - m.p) < static_cast<double>(n)) {
-            const std::size_t i = rankIndex(n, m.p);
-            (m.p == 0.5 ? median : marks) +=
-                fmt::format("{:.6g} {:.3f} \"{} {:.3f} ms\"\n", 1.0 / (1.0 - m.p), ms(sorted[i]),
-                            m.name, ms(sorted[i]));
+            const std::uint64_t at = rtts.percentile(m.p);
+            (m.p == 0.5 ? median : marks) += fmt::format("{:.6g} {:.3f} \"{} {:.3f} ms\"\n",
+                                                         1.0 / (1.0 - m.p), ms(at), m.name, ms(at));
         }
     }
     s += "EOD\n$p50 << EOD\n" + median;
     s += "EOD\n$marks << EOD\n" + marks;
     // The maximum sits at the right end: its label goes to its left.
-    s += fmt::format("EOD\n$max << EOD\n{} {:.3f} \"max {:.3f} ms\"\nEOD\n", n, ms(sorted.back()),
-                     ms(sorted.back()));
+    s += fmt::format("EOD\n$max << EOD\n{} {:.3f} \"max {:.3f} ms\"\nEOD\n", n, ms(rtts.max()),
+                     ms(rtts.max()));
 
     // Ticks at 90 %, 99 %, 99.9 %, ... up to the decade past the largest
     // sample, so that the maximum (at n) never sits on the border.
@@ -307,15 +287,9 @@ void percentilePanel(std::string& s, const std::vector<std::uint64_t>& sorted) {
 }  // namespace
 
 std::string plotScript(const PlotInput& in, PlotFormat format) {
-    const auto& ms_ = in.measurements;
-    std::vector<std::pair<double, std::uint64_t>> byTime;
-    std::vector<std::uint64_t> sorted;
-    for (const auto& m : ms_) {
-        byTime.emplace_back(secondsSinceStart(in.info, m.hostTime), m.ticks);
-        sorted.push_back(m.ticks);
-    }
-    std::sort(sorted.begin(), sorted.end());
-    double span = byTime.empty() ? 0 : byTime.back().first;
+    const RoundTrips& rtts = in.data.roundTrips;
+    const TimeTrace& trace = in.data.trace;
+    double span = trace.count() == 0 ? 0 : trace.last();
     for (const auto& gap : in.gaps) {
         span = std::max(span, gap.second);
     }
@@ -328,31 +302,26 @@ std::string plotScript(const PlotInput& in, PlotFormat format) {
             : "set terminal pngcairo size 1200,900 noenhanced font 'sans,10' background rgb "
               "'white'\n";
     s += "set output\n";  // standard output
-    if (sorted.empty()) {
+    if (rtts.empty()) {
         return s;
     }
-    double sum = 0;
-    for (auto t : sorted) {
-        sum += ms(t);
-    }
+    const double p99 = ms(rtts.percentile(0.99));
     const std::string heading =
         fmt::format("linkping {} on {}: {} round trips over {}, started {} UTC", in.info.version,
-                    in.info.device, sorted.size(), durationText(span),
+                    in.info.device, rtts.count(), durationText(span),
                     utcTimestamp(in.info.start).substr(0, 19));
     const std::string figures =
-        fmt::format("min {:.3f}   mean {:.3f}   p99 {:.3f}   max {:.3f} ms", ms(sorted.front()),
-                    sum / static_cast<double>(sorted.size()),
-                    ms(sorted[rankIndex(sorted.size(), 0.99)]), ms(sorted.back()));
+        fmt::format("min {:.3f}   mean {:.3f}   p99 {:.3f}   max {:.3f} ms", ms(rtts.min()),
+                    rtts.meanTicks() * protocol::kTickSeconds * 1e3, p99, ms(rtts.max()));
     s += "set multiplot title \"" + escaped(heading) + "\\n" + escaped(figures) + "\"\n";
     s += "set grid\n";
     s += "set origin 0,0.47\nset size 1,0.46\n";
-    timePanel(s, byTime, in.gaps, unit.seconds, unit.name,
-              ms(sorted[rankIndex(sorted.size(), 0.99)]));
+    timePanel(s, trace, in.gaps, unit.seconds, unit.name, p99);
     s += "unset object\nunset label\n";
     s += "set origin 0,0\nset size 0.5,0.47\n";
-    histogramPanel(s, sorted);
+    histogramPanel(s, rtts.byTicks());
     s += "set origin 0.5,0\nset size 0.5,0.47\n";
-    percentilePanel(s, sorted);
+    percentilePanel(s, rtts);
     s += "unset multiplot\n";
     return s;
 }
@@ -362,7 +331,7 @@ void writePlot(const std::string& path, const PlotInput& in) {
     if (!plotFormatFor(path, format)) {
         fail(fmt::format("{}: use a .svg or .png file name", path));
     }
-    if (in.measurements.empty()) {
+    if (in.data.roundTrips.empty()) {
         fail("no round trips to draw");
     }
     const std::string script = plotScript(in, format);

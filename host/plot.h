@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "measurement.h"
+#include "plot_data.h"
 #include "run_info.h"
 
 namespace linkping {
@@ -24,13 +24,10 @@ bool plotFormatFor(const std::string& path, PlotFormat& format);
 
 struct PlotInput {
     const RunInfo& info;
-    const std::vector<Measurement>& measurements;
+    const PlotData& data;
     // Stretches the link was gone, in seconds since the start: shaded.
     std::vector<std::pair<double, double>> gaps = {};
 };
-
-// Above this many reports the time panel draws slices, not points.
-constexpr std::size_t kPlotPointLimit = 20'000;
 
 // The gnuplot program: data inline, output to gnuplot's standard output.
 std::string plotScript(const PlotInput& in, PlotFormat format);

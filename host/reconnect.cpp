@@ -43,13 +43,10 @@ std::unique_ptr<SerialPort> waitForDevice(const std::function<std::string()>& re
 
 void appendSegment(RunRecord& run, const RunRecord& segment) {
     const std::uint64_t offset = run.totals.pings;
-    for (Measurement m : segment.measurements) {
-        m.seq += offset;
-        run.measurements.push_back(std::move(m));
-    }
-    for (Loss l : segment.losses) {
-        l.seq += offset;
-        run.losses.push_back(std::move(l));
+    run.roundTrips.merge(segment.roundTrips);
+    if (segment.lastReport) {
+        run.lastReport = segment.lastReport;
+        run.lastReport->seq += offset;
     }
     Totals& t = run.totals;
     const Totals& s = segment.totals;

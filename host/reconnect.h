@@ -32,8 +32,8 @@ bool deviceGone(const SerialPort& port);
 std::unique_ptr<SerialPort> waitForDevice(const std::function<std::string()>& resolve, int stopFd,
                                           std::chrono::milliseconds every, std::string& notice);
 
-// Adds a segment's record to the run's: its reports and losses follow the
-// run's with their numbers continued, its counts add up.
+// Adds a segment's record to the run's: its round trips and counts add up,
+// its last report's number continues the run's.
 void appendSegment(RunRecord& run, const RunRecord& segment);
 
 // "link gone 2 times for 12.3 s in all" (no newline).

@@ -363,8 +363,7 @@ void Session::onLine(const Event& e) {
         return;
     }
     if (report && e.answers == Event::Answers::Repeat) {
-        const Measurement* last =
-            record_.measurements.empty() ? nullptr : &record_.measurements.back();
+        const auto& last = record_.lastReport;
         lose(LossKind::Duplicate, last ? Answer{last->seq, last->ping, last->digit, {}} : Answer{},
              e.text);
         return;
@@ -403,10 +402,14 @@ void Session::onLine(const Event& e) {
         lose(LossKind::Corrupt, a, e.text);
     } else {
         ++t.reports;
-        record_.measurements.push_back(
-            {a.seq, a.ping, e.value, protocol::ticksFromSeconds(e.seconds),
-             std::string(e.secondsText()), std::chrono::system_clock::now()});
-        observer_.report(record_.measurements.back());
+        record_.lastReport = Measurement{a.seq,
+                                         a.ping,
+                                         e.value,
+                                         protocol::ticksFromSeconds(e.seconds),
+                                         std::string(e.secondsText()),
+                                         std::chrono::system_clock::now()};
+        record_.roundTrips.add(record_.lastReport->ticks);
+        observer_.report(*record_.lastReport);
     }
 }
 
@@ -552,9 +555,7 @@ void Session::lose(LossKind kind, const Answer& a, const std::string& text) {
             ++t.duplicate;
             break;
     }
-    record_.losses.push_back(
-        {kind, a.seq, a.ping, a.digit, text, std::chrono::system_clock::now()});
-    observer_.loss(record_.losses.back());
+    observer_.loss(Loss{kind, a.seq, a.ping, a.digit, text, std::chrono::system_clock::now()});
 }
 
 bool Session::settled() const {

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "round_trips.h"
+
 namespace linkping {
 
 class WindowFigures {
@@ -16,23 +18,21 @@ class WindowFigures {
     // `kind` as the exports name it ("no_report", "corrupt", ...).
     void addLoss(const std::string& kind);
 
-    std::uint64_t count() const { return count_; }
+    std::uint64_t count() const { return rtts_.count(); }
     std::uint64_t last() const { return last_; }
-    std::uint64_t min() const { return min_; }
-    std::uint64_t max() const { return max_; }
-    double meanTicks() const;
+    std::uint64_t min() const { return rtts_.min(); }
+    std::uint64_t max() const { return rtts_.max(); }
+    double meanTicks() const { return rtts_.meanTicks(); }
     // Nearest rank: the smallest reading with at least p of all at or below it
     // (0 < p <= 1). 0 for no reports.
-    std::uint64_t percentile(double p) const;
+    std::uint64_t percentile(double p) const { return rtts_.percentile(p); }
 
     const std::map<std::string, std::uint64_t>& losses() const { return losses_; }
     std::uint64_t lossCount() const;
 
   private:
-    std::uint64_t count_ = 0, last_ = 0, min_ = 0, max_ = 0;
-    std::uint64_t sum_ = 0;
-    // Readings are whole ticks in a narrow band: one entry per distinct value.
-    std::map<std::uint64_t, std::uint64_t> byTicks_;
+    std::uint64_t last_ = 0;
+    RoundTrips rtts_;
     std::map<std::string, std::uint64_t> losses_;
 };
 

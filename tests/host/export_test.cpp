@@ -30,16 +30,13 @@ TEST(Export, JsonCarriesTheRunAndRoundsTimesToWholeNanoseconds) {
     run.device = "/dev/ttyUSB0";
     run.totals.elapsedSeconds = 12.3456789012345;
     for (std::uint64_t t : {110, 200, 201, 203, 999}) {
-        Measurement m;
-        m.ticks = t;
-        run.measurements.push_back(m);
+        run.roundTrips.add(t);
         ++run.totals.reports;
         ++run.totals.pings;
     }
     ++run.totals.pings;  // and one without a report: 16.666...% loss
     ++run.totals.noReport;
-    auto doc = summaryJson(run, protocol::summarize(rttSamples(run.measurements)),
-                           makeHistogram(tickSamples(run.measurements)));
+    auto doc = summaryJson(run, run.roundTrips.summary(), makeHistogram(run.roundTrips));
     doc["run"] = runJson(knownRun());
     const std::string text = doc.dump(2);
 

@@ -29,7 +29,7 @@ TEST(Histogram, DegenerateSamples) {
     ASSERT_EQ(one.counts.size(), 1u);
     EXPECT_EQ(one.counts[0], 3u);
     EXPECT_EQ(one.overflow, 0u);
-    EXPECT_TRUE(makeHistogram({}).empty());
+    EXPECT_TRUE(makeHistogram(RoundTrips{}).empty());
     // A close maximum stays in the bins rather than in the overflow.
     const Histogram close = makeHistogram({100, 101, 102, 103, 104, 105, 106, 107, 108, 109});
     EXPECT_EQ(close.overflow, 0u);

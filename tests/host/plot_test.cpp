@@ -19,18 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // `ticks[i]` reported `i * step` after the start, plus `offset`.
-std::vector<Measurement> run(const RunInfo& info, const std::vector<std::uint64_t>& ticks,
-                             std::chrono::microseconds step,
-                             std::chrono::microseconds offset = {}) {
-    std::vector<Measurement> ms;
+PlotData run(const RunInfo& info, const std::vector<std::uint64_t>& ticks,
+             std::chrono::microseconds step, std::chrono::microseconds offset = {}) {
+    PlotData data;
     for (std::size_t i = 0; i < ticks.size(); ++i) {
-        Measurement m;
-        m.seq = i + 1;
-        m.ticks = ticks[i];
-        m.hostTime = info.start + offset + step * static_cast<long>(i);
-        ms.push_back(m);
+        data.add(secondsSinceStart(info, info.start + offset + step * static_cast<long>(i)),
+                 ticks[i]);
     }
-    return ms;
+    return data;
 }
 
 // The lines of the inline data block `name`.
@@ -158,7 +154,7 @@ TEST(Plot, GnuplotDrawsThreePanelsIntoTheSvg) {
     EXPECT_EQ(readAll(png).substr(1, 3), "PNG");
 
     EXPECT_THROW(writePlot(dir.path + "/run.txt", {i, run(i, ticks, {})}), std::runtime_error);
-    EXPECT_THROW(writePlot(svg, {i, {}}), std::runtime_error);
+    EXPECT_THROW(writePlot(svg, {i, PlotData{}}), std::runtime_error);
     EXPECT_THROW(writePlot(dir.path + "/no/such/dir.svg", {i, run(i, ticks, {})}),
                  std::runtime_error);
 }

@@ -21,7 +21,11 @@ using test::Faults;
 struct Collect : SessionObserver {
     int armedCalls = 0;
     std::vector<std::string> notices;
+    std::vector<Measurement> reports;
+    std::vector<Loss> losses;
     void armed() override { ++armedCalls; }
+    void report(const Measurement& m) override { reports.push_back(m); }
+    void loss(const Loss& l) override { losses.push_back(l); }
     void notice(const std::string& n) override { notices.push_back(n); }
     bool told(const std::string& what) const {
         for (const auto& n : notices) {
@@ -77,11 +81,12 @@ TEST(Session, CountsPingsThenStopsAtTheEndOfTheBurst) {
         EXPECT_EQ(s.run(), StopReason::Count);
         const RunRecord& r = s.record();
         EXPECT_EQ(h.seen.armedCalls, 1);
-        ASSERT_EQ(r.measurements.size(), c.count);
+        ASSERT_EQ(h.seen.reports.size(), c.count);
+        EXPECT_EQ(r.roundTrips.count(), c.count);
         for (std::size_t i = 0; i < c.count; ++i) {
-            EXPECT_EQ(r.measurements[i].seq, i + 1);
-            EXPECT_EQ(r.measurements[i].ping, i + 1);
-            EXPECT_EQ(r.measurements[i].ticks, 101 + i);  // the fake reports 100 + ping ticks
+            EXPECT_EQ(h.seen.reports[i].seq, i + 1);
+            EXPECT_EQ(h.seen.reports[i].ping, i + 1);
+            EXPECT_EQ(h.seen.reports[i].ticks, 101 + i);  // the fake reports 100 + ping ticks
         }
         EXPECT_EQ(r.totals.pings, c.count);
         EXPECT_EQ(r.totals.lost(), 0u);
@@ -135,7 +140,7 @@ TEST(Session, EachLossIsCountedOnceByKindAndTheRunGoesOn) {
         EXPECT_EQ(t.mismatched, c.mismatched);
         EXPECT_EQ(t.duplicate, c.duplicate);
         EXPECT_EQ(t.reports + t.lost(), t.pings) << "every ping ends one way";
-        EXPECT_EQ(s.record().losses.size(), t.lost() + t.duplicate);
+        EXPECT_EQ(h.seen.losses.size(), t.lost() + t.duplicate);
         EXPECT_EQ(h.fake.wrongAnswers(), c.wrong);
     }
 }
@@ -175,7 +180,7 @@ TEST(Session, AnInstrumentFoundInAnyStateIsBroughtToACleanStart) {
         EXPECT_EQ(t.lost(), 0u);
         EXPECT_TRUE(t.streamClean());
         EXPECT_TRUE(h.seen.told(c.told)) << (h.seen.notices.empty() ? "" : h.seen.notices[0]);
-        EXPECT_EQ(s.record().measurements.front().ping, c.faults.startWaiting ? 9 : 1);
+        EXPECT_EQ(h.seen.reports.front().ping, c.faults.startWaiting ? 9 : 1);
     }
 }
 
@@ -198,7 +203,7 @@ TEST(Session, AFirstPingLostOrCrossingTheCheckForItStillStartsTheRun) {
         const RunRecord& r = s.record();
         EXPECT_EQ(r.totals.noReport, c.noReport);
         EXPECT_EQ(r.totals.lost(), c.noReport);
-        EXPECT_EQ(r.measurements.front().ping, c.firstMeasured);
+        EXPECT_EQ(h.seen.reports.front().ping, c.firstMeasured);
         EXPECT_EQ(h.fake.wrongAnswers(), 1) << "the check's digit answers the first ping";
     }
 }
@@ -231,7 +236,7 @@ TEST(Session, LinkGoneMidRunKeepsWhatWasMeasured) {
     Harness h({.closeAfterReports = 4});  // the probe's line and three reports
     Session& s = h.open(options());
     EXPECT_THROW(s.run(), LinkError);
-    EXPECT_EQ(s.record().measurements.size(), 3u);
+    EXPECT_EQ(s.record().roundTrips.count(), 3u);
     const Totals& t = s.record().totals;
     EXPECT_EQ(t.pings, 4u);
     EXPECT_EQ(t.noReport, 1u) << "the ping answered as the link went";
