@@ -55,6 +55,14 @@ class GdbServer : public RunSupervisor {
   private:
     enum class Attention { None, Interrupted, Attached };
 
+    // Halts at the reset vector until a debugger connects (or the program ends).
+    void waitForDebugger();
+    // Runs the board until something stops it; sets event and stopped when a
+    // breakpoint or watchpoint did.
+    Cpu::Stop runStretch(Picos until, const std::function<bool()>& done, StopEvent& event,
+                         bool& stopped);
+    // Takes what the watcher raised; true when it was a debugger connecting.
+    bool answerAttention(StopEvent& event, bool& stopped);
     Cpu::Stop stepUntil(Picos until, const std::function<bool()>& done, StopEvent& event,
                         bool& stopped);
     // What the sockets hold after the watcher asked for a halt.

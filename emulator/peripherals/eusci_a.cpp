@@ -32,6 +32,17 @@ constexpr std::uint16_t kOe = 1u << 5;
 constexpr std::uint16_t kFe = 1u << 6;
 constexpr std::uint16_t kErrors = kRxerr | kBrk | kPe | kOe | kFe;
 
+// The register after a write of `size` bytes at `offset`: a byte write changes
+// its half only.
+std::uint16_t mergeHalf(std::uint16_t old, std::uint32_t offset, unsigned size,
+                        std::uint32_t value) {
+    if (size == 1) {
+        return (offset & 1u) ? static_cast<std::uint16_t>((old & 0x00FFu) | ((value & 0xFFu) << 8))
+                             : static_cast<std::uint16_t>((old & 0xFF00u) | (value & 0xFFu));
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 }  // namespace
 
 EusciA::EusciA(std::string name, Clock& clock, const ClockTree& clocks, InterruptLines& lines,
@@ -332,30 +343,11 @@ void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         return;
     }
     const std::uint32_t reg = offset & ~1u;
-    // A byte write changes its half of the register only.
-    auto merge = [&](std::uint16_t old) -> std::uint16_t {
-        if (size == 1) {
-            return (offset & 1u)
-                       ? static_cast<std::uint16_t>((old & 0x00FFu) | ((value & 0xFFu) << 8))
-                       : static_cast<std::uint16_t>((old & 0xFF00u) | (value & 0xFFu));
-        }
-        return static_cast<std::uint16_t>(value);
-    };
+    auto merge = [&](std::uint16_t old) { return mergeHalf(old, offset, size, value); };
     switch (reg) {
-        case kCtlw0: {
-            const bool wasReset = inReset();
-            ctlw0_ = merge(ctlw0_);
-            if ((ctlw0_ & kSync) || (ctlw0_ & kModeMask)) {
-                reporter_.unmodelledWrite(name_ + " CTLW0 (synchronous or multiprocessor mode)",
-                                          kBase + reg, ctlw0_);
-            }
-            if (!wasReset && inReset()) {
-                enterReset();
-            } else if (wasReset && !inReset()) {
-                rx_->setEnabled(true);
-            }
+        case kCtlw0:
+            writeCtlw0(merge(ctlw0_));
             break;
-        }
         case kCtlw1:
             ctlw1_ = merge(ctlw1_);
             break;
@@ -373,31 +365,8 @@ void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             }
             break;
         case kTxbuf:
-            if (inReset()) {
-                break;
-            }
-            txbuf_ = static_cast<std::uint16_t>(merge(txbuf_) & 0xFFu);
-            txbufFull_ = true;
-            ifg_ = static_cast<std::uint16_t>(ifg_ & ~kTxifg);
-            updateLine();
-            if (!tx_->busy() && !shiftStuck_ && !delayedStart_) {
-                const Picos wait = timing_.startAfterBitTime && !frameTiming().bitEnds.empty()
-                                       ? frameTiming().bitEnds[0]
-                                       : 0;
-                if (wait == 0) {
-                    startTransmit();
-                } else {
-                    // The transfer to the shift register waits for the bit clock. It
-                    // sets TXIFG, which only an enabled transmit interrupt makes urgent.
-                    delayedStart_ = clock_.at(
-                        clock_.now() + wait,
-                        [this] {
-                            delayedStart_.reset();
-                            startTransmit();
-                        },
-                        (ie_ & kTxifg) != 0 ? Clock::Effect::mayInterrupt
-                                            : Clock::Effect::registersOnly);
-                }
+            if (!inReset()) {
+                writeTxbuf(merge(txbuf_));
             }
             break;
         case kAbctl:
@@ -427,6 +396,45 @@ void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             reporter_.unmodelledWrite(name_, kBase + offset, value);
             break;
     }
+}
+
+void EusciA::writeCtlw0(std::uint16_t value) {
+    const bool wasReset = inReset();
+    ctlw0_ = value;
+    if ((ctlw0_ & kSync) || (ctlw0_ & kModeMask)) {
+        reporter_.unmodelledWrite(name_ + " CTLW0 (synchronous or multiprocessor mode)",
+                                  kBase + kCtlw0, ctlw0_);
+    }
+    if (!wasReset && inReset()) {
+        enterReset();
+    } else if (wasReset && !inReset()) {
+        rx_->setEnabled(true);
+    }
+}
+
+void EusciA::writeTxbuf(std::uint16_t value) {
+    txbuf_ = static_cast<std::uint16_t>(value & 0xFFu);
+    txbufFull_ = true;
+    ifg_ = static_cast<std::uint16_t>(ifg_ & ~kTxifg);
+    updateLine();
+    if (tx_->busy() || shiftStuck_ || delayedStart_) {
+        return;
+    }
+    const Picos wait =
+        timing_.startAfterBitTime && !frameTiming().bitEnds.empty() ? frameTiming().bitEnds[0] : 0;
+    if (wait == 0) {
+        startTransmit();
+        return;
+    }
+    // The transfer to the shift register waits for the bit clock. It sets
+    // TXIFG, which only an enabled transmit interrupt makes urgent.
+    delayedStart_ = clock_.at(
+        clock_.now() + wait,
+        [this] {
+            delayedStart_.reset();
+            startTransmit();
+        },
+        (ie_ & kTxifg) != 0 ? Clock::Effect::mayInterrupt : Clock::Effect::registersOnly);
 }
 
 }  // namespace emu

@@ -84,6 +84,8 @@ class EusciA : public Peripheral {
 
   private:
     void enterReset();
+    void writeCtlw0(std::uint16_t value);
+    void writeTxbuf(std::uint16_t value);
     void startTransmit(std::optional<Picos> at = std::nullopt);
     void frameSent(Picos end);
     void frameReceived(const ReceivedFrame& f);
