@@ -33,10 +33,10 @@ void CsvWriter::writeGap(std::chrono::system_clock::time_point from, double seco
 }
 
 void CsvWriter::writeInterval(const IntervalRecord& r) {
-    const WindowFigures& f = r.figures;
+    const IntervalFigures& f = r.figures;
     std::string figures = fmt::format(",{}", f.count());
     for (double ticks : {static_cast<double>(f.min()), f.meanTicks(), static_cast<double>(f.max()),
-                         static_cast<double>(f.percentile(0.99))}) {
+                         static_cast<double>(f.p99())}) {
         figures +=
             f.count() == 0 ? std::string(",") : fmt::format(",{:.3f}", ticksToMs(ticks) * 1e3);
     }

@@ -38,7 +38,7 @@ Intervals::Intervals(microseconds period, TimePoint start) : period_(period), st
 std::size_t Intervals::advance(TimePoint now) {
     std::size_t n = 0;
     while (!finished_ && now >= current_.end) {
-        closed_.push_back(current_);
+        close();
         IntervalRecord next;
         next.index = current_.index + 1;
         next.fromSeconds = current_.toSeconds;
@@ -52,12 +52,12 @@ std::size_t Intervals::advance(TimePoint now) {
 
 void Intervals::addReport(TimePoint at, std::uint64_t ticks) {
     advance(at);
-    current_.figures.addReport(ticks);
+    open_.addReport(ticks);
 }
 
 void Intervals::addLoss(TimePoint at, const std::string& kind) {
     advance(at);
-    current_.figures.addLoss(kind);
+    open_.addLoss(kind);
 }
 
 void Intervals::finish(TimePoint end) {
@@ -68,11 +68,17 @@ void Intervals::finish(TimePoint end) {
     finished_ = true;
     const auto since = std::chrono::duration_cast<microseconds>(end - start_);
     const double at = seconds(since);
-    if (at > current_.fromSeconds || current_.figures.count() + current_.figures.lossCount() > 0) {
+    if (at > current_.fromSeconds || open_.count() + open_.lossCount() > 0) {
         current_.toSeconds = std::max(at, current_.fromSeconds);
         current_.end = end;
-        closed_.push_back(current_);
+        close();
     }
+}
+
+void Intervals::close() {
+    current_.figures = IntervalFigures(open_);
+    closed_.push_back(current_);
+    open_ = {};
 }
 
 std::vector<IntervalRecord> Intervals::takeNew() {
@@ -83,7 +89,7 @@ std::vector<IntervalRecord> Intervals::takeNew() {
 }
 
 std::string formatIntervalLine(const IntervalRecord& r) {
-    const WindowFigures& f = r.figures;
+    const IntervalFigures& f = r.figures;
     std::string out =
         fmt::format("interval {}, {} to {}: {} report{}", r.index, clock(r.fromSeconds),
                     clock(r.toSeconds), f.count(), f.count() == 1 ? "" : "s");
@@ -91,13 +97,13 @@ std::string formatIntervalLine(const IntervalRecord& r) {
         out += fmt::format(", min {:.3f} mean {:.3f} max {:.3f} p99 {:.3f} ms",
                            ticksToMs(static_cast<double>(f.min())), ticksToMs(f.meanTicks()),
                            ticksToMs(static_cast<double>(f.max())),
-                           ticksToMs(static_cast<double>(f.percentile(0.99))));
+                           ticksToMs(static_cast<double>(f.p99())));
     }
     return out + ", losses " + lossText(f.losses());
 }
 
 nlohmann::json intervalJson(const IntervalRecord& r) {
-    const WindowFigures& f = r.figures;
+    const IntervalFigures& f = r.figures;
     nlohmann::json j{{"index", r.index},
                      {"from_seconds", jsonFixed(r.fromSeconds, 6)},
                      {"to_seconds", jsonFixed(r.toSeconds, 6)},
@@ -108,7 +114,7 @@ nlohmann::json intervalJson(const IntervalRecord& r) {
         j["rtt_us"] = {{"min", us(static_cast<double>(f.min()))},
                        {"mean", us(f.meanTicks())},
                        {"max", us(static_cast<double>(f.max()))},
-                       {"p99", us(static_cast<double>(f.percentile(0.99)))}};
+                       {"p99", us(static_cast<double>(f.p99()))}};
     } else {
         j["rtt_us"] = nullptr;
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,38 @@
 
 namespace linkping {
 
+// A closed interval's figures, fixed: what its line, CSV row and JSON show,
+// without the counts per tick value they came from, so that a long run of
+// short intervals holds a few numbers for each.
+struct IntervalFigures {
+    IntervalFigures() = default;
+    explicit IntervalFigures(const WindowFigures& f)
+        : count_(f.count()),
+          min_(f.min()),
+          max_(f.max()),
+          p99_(f.percentile(0.99)),
+          mean_(f.meanTicks()),
+          losses_(f.losses()) {}
+
+    std::uint64_t count() const { return count_; }
+    std::uint64_t min() const { return min_; }
+    std::uint64_t max() const { return max_; }
+    std::uint64_t p99() const { return p99_; }
+    double meanTicks() const { return mean_; }
+    const std::map<std::string, std::uint64_t>& losses() const { return losses_; }
+
+  private:
+    std::uint64_t count_ = 0, min_ = 0, max_ = 0, p99_ = 0;
+    double mean_ = 0;
+    std::map<std::string, std::uint64_t> losses_;
+};
+
 struct IntervalRecord {
     std::uint64_t index = 0;  // 1 for the first
     double fromSeconds = 0;   // since the start of the run
     double toSeconds = 0;     // shorter than a whole interval for the last one
     std::chrono::system_clock::time_point end;
-    WindowFigures figures;
+    IntervalFigures figures;
 };
 
 class Intervals {
@@ -45,7 +72,10 @@ class Intervals {
   private:
     std::chrono::microseconds period_;
     TimePoint start_;
-    IntervalRecord current_;
+    void close();
+
+    IntervalRecord current_;  // its figures filled in when it closes
+    WindowFigures open_;      // of the interval under way
     std::vector<IntervalRecord> closed_;
     std::size_t handedOut_ = 0;
     bool finished_ = false;
