@@ -41,6 +41,7 @@ void TimeTrace::bucket(double seconds, std::uint64_t ticks) {
             Counts merged = std::move(buckets_[2 * i]);
             for (const auto& [t, n] : buckets_[2 * i + 1]) {
                 addTo(merged, t, n);
+                cap(merged);
             }
             buckets_[i] = std::move(merged);
         }
@@ -51,6 +52,24 @@ void TimeTrace::bucket(double seconds, std::uint64_t ticks) {
     }
     const auto i = std::min(kBuckets - 1, static_cast<std::size_t>(offset / width_));
     addTo(buckets_[i], ticks, 1);
+    cap(buckets_[i]);
+}
+
+void TimeTrace::cap(Counts& c) {
+    if (c.size() <= kValuesPerBucket) {
+        return;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 1; i + 1 < c.size(); ++i) {
+        if (c[i].second + c[i + 1].second < c[at].second + c[at + 1].second) {
+            at = i;
+        }
+    }
+    auto& keep = c[at];
+    const auto& gone = c[at + 1];
+    const bool keepLower = at == 0 || (at + 2 != c.size() && keep.second >= gone.second);
+    keep = {keepLower ? keep.first : gone.first, keep.second + gone.second};
+    c.erase(c.begin() + static_cast<std::ptrdiff_t>(at + 1));
 }
 
 void TimeTrace::addTo(Counts& c, std::uint64_t ticks, std::uint64_t n) {

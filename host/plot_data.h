@@ -21,11 +21,17 @@ constexpr std::size_t kPlotPointLimit = 20'000;
 // kBuckets buckets of equal width from the first report's time; when a report
 // falls beyond the last bucket, the width doubles and neighbours merge, so
 // the buckets always cover the run and at least half of them are in use.
-// Each bucket keeps a count per tick value, so a slice's median is exact for
-// the reports in its buckets.
+// Each bucket keeps a count per tick value, up to kValuesPerBucket values;
+// past that, the two neighbouring values with the fewest reports between
+// them become one (at the value of the more frequent one; the lowest and the
+// highest value stay as they are). The bulk of a bucket stays exact and the
+// sparse tail is what merges, so a slice's minimum and maximum are exact and
+// its median is exact unless it falls among merged tail values, where it is
+// off by at most the distance between two of them.
 class TimeTrace {
   public:
     static constexpr std::size_t kBuckets = 4096;
+    static constexpr std::size_t kValuesPerBucket = 48;
 
     struct Slice {
         double mid = 0;  // seconds since the start
@@ -55,6 +61,8 @@ class TimeTrace {
     void toBuckets();
     void bucket(double seconds, std::uint64_t ticks);
     static void addTo(Counts& c, std::uint64_t ticks, std::uint64_t n);
+    // Holds `c` to kValuesPerBucket values.
+    static void cap(Counts& c);
 
     std::uint64_t count_ = 0;
     double first_ = 0, last_ = 0;

@@ -131,5 +131,33 @@ TEST(RoundTrips, AMillionReportsKeepTheStateOfTheirDistinctValues) {
     EXPECT_EQ(withOutlier, 1);
 }
 
+TEST(RoundTrips, ALongTailOfDistinctValuesStaysWithinTheBucketsBound) {
+    // A million reports: a bulk of 100 to 140 ticks and 2 % spread over 141
+    // to 5000, so that every bucket sees far more distinct values than it
+    // keeps; one report of 6000 ticks.
+    TimeTrace trace;
+    std::mt19937_64 rng(5);
+    for (std::size_t i = 0; i < 1'000'000; ++i) {
+        std::uint64_t ticks = rng() % 50 == 0 ? 141 + rng() % 4860 : 100 + rng() % 41;
+        if (i == 123'456) {
+            ticks = 6000;
+        }
+        trace.add(static_cast<double>(i) * 0.0075, ticks);
+        if ((i + 1) % 100'000 == 0) {
+            EXPECT_LE(trace.entries(), TimeTrace::kBuckets * TimeTrace::kValuesPerBucket);
+        }
+    }
+    int withTop = 0;
+    for (const auto& slice : trace.slices(1000)) {
+        ASSERT_TRUE(slice);
+        EXPECT_EQ(slice->min, 100u) << "the lowest value is never merged away";
+        EXPECT_GE(slice->median, 115u);
+        EXPECT_LE(slice->median, 125u);
+        EXPECT_GT(slice->max, 2000u);
+        withTop += slice->max == 6000;
+    }
+    EXPECT_EQ(withTop, 1) << "nor the highest";
+}
+
 }  // namespace
 }  // namespace linkping
