@@ -29,9 +29,9 @@ std::string stringAt(const std::vector<std::uint8_t>& file, std::size_t tableOff
     return std::string(start, strnlen(start, tableSize - index));
 }
 
-}  // namespace
-
-std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& error) {
+// The whole file, read once: a regular file of at most maxSize bytes.
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::size_t maxSize,
+                                                  std::string& error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
@@ -45,9 +45,9 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         error = path + " is not a regular file";
         return std::nullopt;
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
+    if (static_cast<std::uintmax_t>(st.st_size) > maxSize) {
         error = path + " is too large for an image (" + std::to_string(st.st_size) +
-                " bytes, at most " + std::to_string(kMaxFileSize) + ")";
+                " bytes, at most " + std::to_string(maxSize) + ")";
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
@@ -64,6 +64,12 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         return std::nullopt;
     }
     file.resize(size);
+    return file;
+}
+
+// The file header, if it names a 32-bit little-endian ARM executable.
+std::optional<Elf32_Ehdr> readHeader(const std::vector<std::uint8_t>& file, const std::string& path,
+                                     std::string& error) {
     Elf32_Ehdr eh{};
     if (!readAt(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
         error = path + " is not an ELF file";
@@ -74,15 +80,17 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         error = path + " is not a 32-bit little-endian ARM executable";
         return std::nullopt;
     }
+    return eh;
+}
 
-    ElfImage image;
-    image.entry_ = eh.e_entry;
-
+// The loadable segments with their file contents; at least one.
+bool readSegments(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh,
+                  const std::string& path, std::vector<ElfSegment>& segments, std::string& error) {
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         Elf32_Phdr ph{};
         if (!readAt(file, eh.e_phoff + std::size_t{i} * eh.e_phentsize, ph)) {
             error = path + ": program header table is cut short";
-            return std::nullopt;
+            return false;
         }
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) {
             continue;
@@ -90,19 +98,26 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         if (ph.p_offset > file.size() || file.size() - ph.p_offset < ph.p_filesz ||
             ph.p_filesz > ph.p_memsz) {
             error = path + ": a loadable segment lies outside the file";
-            return std::nullopt;
+            return false;
         }
         ElfSegment seg{ph.p_paddr, ph.p_vaddr, ph.p_memsz,
                        std::vector<std::uint8_t>(file.begin() + ph.p_offset,
                                                  file.begin() + ph.p_offset + ph.p_filesz),
                        ph.p_flags};
-        image.segments_.push_back(std::move(seg));
+        segments.push_back(std::move(seg));
     }
-    if (image.segments_.empty()) {
+    if (segments.empty()) {
         error = path + " has no loadable segment";
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
 
+// The raw section headers, all of them or none.
+std::optional<std::vector<Elf32_Shdr>> readSectionHeaders(const std::vector<std::uint8_t>& file,
+                                                          const Elf32_Ehdr& eh,
+                                                          const std::string& path,
+                                                          std::string& error) {
     std::vector<Elf32_Shdr> shdrs(eh.e_shnum);
     for (unsigned i = 0; i < eh.e_shnum; ++i) {
         if (!readAt(file, eh.e_shoff + std::size_t{i} * eh.e_shentsize, shdrs[i])) {
@@ -110,13 +125,27 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
             return std::nullopt;
         }
     }
+    return shdrs;
+}
+
+// The sections by name; none when the file has no section name table.
+std::vector<ElfSection> namedSections(const std::vector<std::uint8_t>& file, const Elf32_Ehdr& eh,
+                                      const std::vector<Elf32_Shdr>& shdrs) {
+    std::vector<ElfSection> sections;
     if (eh.e_shstrndx < shdrs.size()) {
         const auto& names = shdrs[eh.e_shstrndx];
         for (const auto& sh : shdrs) {
-            image.sections_.push_back({stringAt(file, names.sh_offset, names.sh_size, sh.sh_name),
-                                       sh.sh_addr, sh.sh_size, sh.sh_type, sh.sh_flags});
+            sections.push_back({stringAt(file, names.sh_offset, names.sh_size, sh.sh_name),
+                                sh.sh_addr, sh.sh_size, sh.sh_type, sh.sh_flags});
         }
     }
+    return sections;
+}
+
+// Every symbol of every symbol table, in file order.
+std::vector<ElfSymbol> symbolsOf(const std::vector<std::uint8_t>& file,
+                                 const std::vector<Elf32_Shdr>& shdrs) {
+    std::vector<ElfSymbol> symbols;
     for (const auto& sh : shdrs) {
         if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= shdrs.size()) {
             continue;
@@ -127,12 +156,37 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
             if (!readAt(file, sh.sh_offset + off, sym)) {
                 break;
             }
-            image.symbols_.push_back(
+            symbols.push_back(
                 {stringAt(file, strtab.sh_offset, strtab.sh_size, sym.st_name), sym.st_value,
                  sym.st_size, static_cast<unsigned char>(ELF32_ST_BIND(sym.st_info)),
                  static_cast<unsigned char>(ELF32_ST_TYPE(sym.st_info)), sym.st_shndx});
         }
     }
+    return symbols;
+}
+
+}  // namespace
+
+std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& error) {
+    const auto file = readFile(path, kMaxFileSize, error);
+    if (!file) {
+        return std::nullopt;
+    }
+    const auto eh = readHeader(*file, path, error);
+    if (!eh) {
+        return std::nullopt;
+    }
+    ElfImage image;
+    image.entry_ = eh->e_entry;
+    if (!readSegments(*file, *eh, path, image.segments_, error)) {
+        return std::nullopt;
+    }
+    const auto shdrs = readSectionHeaders(*file, *eh, path, error);
+    if (!shdrs) {
+        return std::nullopt;
+    }
+    image.sections_ = namedSections(*file, *eh, *shdrs);
+    image.symbols_ = symbolsOf(*file, *shdrs);
     return image;
 }
 

@@ -1,0 +1,148 @@
+// Runs the board against the built-in responder and prints what the far end
+// received: report lines (or raw bytes, or a transcript) and a summary.
+#include "responder_run.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "far_end/responder.h"
+#include "protocol/duration.h"
+#include "protocol/report.h"
+#include "protocol/statistics.h"
+#include "run_common.h"
+#include "trace.h"
+
+namespace emu {
+namespace {
+
+using run::fail;
+using run::kDeviceTimeEnd;
+using run::seconds;
+
+constexpr unsigned kBurst = 8;
+
+std::optional<int> responderOptions(const cli::Options& o, Responder::Options& ro) {
+    ro.silent = o.farEnd == "silent";
+    ro.seed = o.seed;
+    try {
+        ro.turnaround = protocol::parseDurationIn("--turnaround", o.turnaround, 0, kDeviceTimeEnd);
+        ro.jitter = protocol::parseDurationIn("--jitter", o.jitter, 0, kDeviceTimeEnd);
+    } catch (const protocol::DurationError& e) {
+        return fail(e.what(), 2);
+    }
+    return std::nullopt;
+}
+
+// Min, mean, max and spread of the reported times.
+void printSummary(const std::vector<double>& times) {
+    const protocol::Summary s = protocol::moments(times);
+    if (s.count == 0) {
+        std::printf("no report lines\n");
+    } else {
+        std::printf("%zu report lines: min %.10f s, mean %.10f s, max %.10f s, std dev %.10f s\n",
+                    s.count, s.min, s.mean, s.max, s.stddev);
+    }
+}
+
+// What the responder saw of the link's faults.
+void printTally(const Responder& responder, Picos now) {
+    const auto t = responder.tally(now);
+    std::printf(
+        "far end: %llu reported, %llu mismatched, %llu lost, %llu unexpected; %llu answers "
+        "sent again, %llu for unseen pings, %llu stray bytes not answered; longest stall "
+        "%.6f s\n",
+        static_cast<unsigned long long>(t.reported), static_cast<unsigned long long>(t.mismatched),
+        static_cast<unsigned long long>(t.lost), static_cast<unsigned long long>(t.unexpected),
+        static_cast<unsigned long long>(t.resent), static_cast<unsigned long long>(t.unseen),
+        static_cast<unsigned long long>(t.ignored), secondsFromPicos(t.longestStall));
+}
+
+// Why the run ended, on standard error, when it ended short of what was asked.
+void sayEnding(Cpu::Stop end, Picos now, std::size_t seen, unsigned wanted, bool limited,
+               const StopSignals& stop) {
+    if (end == Cpu::Stop::Quiet && wanted > 0 && seen < wanted) {
+        std::fprintf(stderr,
+                     "linkping-emu: run ended at %s s after %zu of %u report lines: the "
+                     "instrument waits and nothing is left that could wake it\n",
+                     seconds(now).c_str(), seen, wanted);
+    }
+    if (end == Cpu::Stop::Deadline && !limited) {
+        std::fprintf(stderr,
+                     "linkping-emu: device time reached its end (%s) after %zu report lines\n",
+                     protocol::formatDuration(kDeviceTimeEnd).c_str(), seen);
+    }
+    if (stop.requested()) {
+        run::sayStopped(stop);
+    }
+}
+
+}  // namespace
+
+int runWithResponder(Board& board, const cli::Options& o, std::optional<Picos> limit,
+                     bool defaultScript, LinkFaults& faults, const StopSignals& stop) {
+    Responder::Options ro;
+    if (const auto status = responderOptions(o, ro)) {
+        return *status;
+    }
+    InstrumentStream stream;
+    stream.attach(board.farEnd());
+    Responder responder(board.clock(), board.farEnd(), stream, ro);
+
+    const unsigned wanted = o.reports.value_or(limit ? 0u : 24u);
+    std::vector<double> times;
+    bool disarmSent = false;
+    const bool text = !o.raw && !o.transcript;
+    stream.onReport([&](const ReportLine& line) {
+        if (text) {
+            std::printf("%14s  %s\n", seconds(line.end).c_str(), line.text.c_str());
+        }
+        if (auto s = protocol::parseSeconds(std::string_view(line.text).substr(2))) {
+            times.push_back(*s);
+        }
+        // The default run disarms during the last burst, so that it ends with it.
+        if (defaultScript && wanted > 0 && !disarmSent &&
+            times.size() >= (wanted - 1) / kBurst * kBurst + 1) {
+            board.farEnd().send('S');
+            disarmSent = true;
+        }
+    });
+    if (text) {
+        stream.onGarbage([](std::uint8_t byte, Picos t) {
+            std::printf("%14s  garbage byte 0x%02X\n", seconds(t).c_str(), byte);
+        });
+    }
+    if (o.raw) {
+        board.farEnd().addReceiveListener(
+            [](const FarEndPort::Received& r) { std::fputc(r.byte, stdout); });
+    }
+    std::unique_ptr<Transcript> transcript;
+    if (o.transcript) {
+        transcript = std::make_unique<Transcript>(std::cout);
+        transcript->attach(board.farEnd(), board.gpio());
+        transcribe(faults, board.uart(), *transcript);
+    }
+
+    const Picos deadline = limit.value_or(kDeviceTimeEnd);
+    const auto end = board.runUntil(
+        deadline, [&] { return stop.requested() || (wanted > 0 && times.size() >= wanted); });
+    std::cout.flush();
+    std::fflush(stdout);
+    if (end == Cpu::Stop::Fault) {
+        return fail("fault at " + seconds(board.fault()->time) + " s: " + board.fault()->message,
+                    1);
+    }
+    if (!o.raw) {
+        printSummary(times);
+    }
+    if (faults.active()) {
+        printTally(responder, board.clock().now());
+    }
+    sayEnding(end, board.clock().now(), times.size(), wanted, limit.has_value(), stop);
+    return 0;
+}
+
+}  // namespace emu
