@@ -48,8 +48,16 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() {
+    // Once the run has been ended, the program is on its way out as asked: a
+    // repeat of the signal (a second Ctrl-C, or timeout(1), which signals its
+    // child and then the child's whole group) must not kill it during the
+    // rest of its teardown and turn a clean end into death by that signal.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool ended = requested();
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        sigaction(kSignals[i], &previous[i], nullptr);
+        sigaction(kSignals[i], ended ? &ignore : &previous[i], nullptr);
     }
 }
 

@@ -11,7 +11,8 @@ namespace emu {
 
 class StopSignals {
   public:
-    // Installs the handlers; the previous ones come back when this goes.
+    // Installs the handlers; the previous ones come back when this goes,
+    // unless the run was ended: then the signals are ignored from there on.
     StopSignals();
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
