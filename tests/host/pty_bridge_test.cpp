@@ -14,20 +14,14 @@
 #include <string>
 
 #include "link.h"
+#include "temp_dir.h"
 
 namespace emu {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ptybridge-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using linkping::TempDir;
 
 // The instrument's end of the link, at the same 24,000 bit/s.
 struct InstrumentSide {
@@ -56,7 +50,7 @@ struct InstrumentSide {
 TEST(PtyBridge, RelaysBothWaysThroughTheLink) {
     TempDir dir;
     InstrumentSide side;
-    const fs::path link = dir.path / "link";
+    const fs::path link = fs::path(dir.path) / "link";
     PtyBridge bridge(side.clock, side.farEnd, link.string());
     ASSERT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link).string(), bridge.slavePath());
@@ -89,7 +83,7 @@ TEST(PtyBridge, RelaysBothWaysThroughTheLink) {
 TEST(PtyBridge, SymlinkReplacedOnlyIfASymlinkAndRemovedAtExit) {
     TempDir dir;
     InstrumentSide side;
-    const fs::path link = dir.path / "link";
+    const fs::path link = fs::path(dir.path) / "link";
     fs::create_symlink("/nonexistent", link);
     {
         PtyBridge bridge(side.clock, side.farEnd, link.string());
@@ -97,11 +91,11 @@ TEST(PtyBridge, SymlinkReplacedOnlyIfASymlinkAndRemovedAtExit) {
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 
-    const fs::path file = dir.path / "file";
+    const fs::path file = fs::path(dir.path) / "file";
     std::ofstream(file) << "keep me";
     EXPECT_THROW(PtyBridge(side.clock, side.farEnd, file.string()), std::runtime_error);
     EXPECT_TRUE(fs::is_regular_file(file));
-    EXPECT_THROW(PtyBridge(side.clock, side.farEnd, (dir.path / "no/such/dir").string()),
+    EXPECT_THROW(PtyBridge(side.clock, side.farEnd, (fs::path(dir.path) / "no/such/dir").string()),
                  std::runtime_error);
 }
 
