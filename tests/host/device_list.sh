@@ -9,8 +9,9 @@ emu=$1
 tool=$2
 image=$3
 
-. "$(dirname "$0")/emu_fixture.sh"
-start_emulator "$dir/link"
+emu_limit=300
+. "$(dirname "$0")/../lib/emu_fixture.sh"
+start_emulator "$dir/link" --press-when-armed
 
 # The link is found through $TMPDIR, one of the places searched for symlinks.
 TMPDIR=$dir "$tool" --list >"$dir/list.out" 2>&1 || fail "--list exited with status $?"

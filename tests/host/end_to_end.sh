@@ -7,39 +7,8 @@ emu=$1
 tool=$2
 image=$3
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/linkping-e2e.XXXXXX") || exit 1
-emu_pid=
-stop_emulator() {
-    if [ -n "$emu_pid" ]; then
-        kill "$emu_pid" 2>/dev/null
-        wait "$emu_pid" 2>/dev/null
-        emu_pid=
-    fi
-}
-trap 'stop_emulator; rm -rf "$dir"' EXIT
-trap 'exit 1' INT TERM HUP PIPE
-
-fail() {
-    stop_emulator
-    echo "FAIL: $*"
-    for f in emu.out emu.err tool.out tool.err; do
-        [ -s "$dir/$f" ] && { echo "--- $f"; tail -n 30 "$dir/$f"; }
-    done
-    exit 1
-}
-
-# The emulator is bounded in time on its own too, should this script be killed hard.
-timeout 120 "$emu" "$image" --pty --link "$dir/link" --press-when-armed \
-    >"$dir/emu.out" 2>"$dir/emu.err" </dev/null &
-emu_pid=$!
-
-tries=0
-while [ ! -e "$dir/link" ]; do
-    kill -0 "$emu_pid" 2>/dev/null || fail "the emulator exited before offering its link"
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || fail "no link at $dir/link after 20 s"
-    sleep 0.1
-done
+. "$(dirname "$0")/../lib/emu_fixture.sh"
+start_emulator "$dir/link" --press-when-armed
 
 timeout 60 "$tool" --count 40 --csv "$dir/rtt.csv" "$dir/link" >"$dir/tool.out" 2>"$dir/tool.err"
 rc=$?

@@ -9,27 +9,9 @@ emu=$1
 tool=$2
 image=$3
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/linkping-faults.XXXXXX") || exit 1
-emu_pid=
-stop_emulator() {
-    if [ -n "$emu_pid" ]; then
-        kill -INT "$emu_pid" 2>/dev/null
-        wait "$emu_pid"
-        emu_rc=$?
-        emu_pid=
-    fi
-}
-trap 'stop_emulator; rm -rf "$dir"' EXIT
-trap 'exit 1' INT TERM HUP PIPE
-
-fail() {
-    stop_emulator
-    echo "FAIL: $*"
-    for f in emu.out emu.err tool.out tool.err; do
-        [ -s "$dir/$f" ] && { echo "--- $f"; tail -n 20 "$dir/$f"; }
-    done
-    exit 1
-}
+# The emulator ends on SIGINT with its summary, the counts of faults among it.
+stop_signal=INT
+. "$(dirname "$0")/../lib/emu_fixture.sh"
 
 # run NAME KINDS EMULATOR-FAULTS...: the kinds of loss (no_report corrupt
 # mismatched duplicate) that must show, each in every output alike.
@@ -37,34 +19,24 @@ run() {
     name=$1
     kinds=$2
     shift 2
-    rm -f "$dir/link"
-    timeout 120 "$emu" "$image" --pty --link "$dir/link" --press-when-armed --seed 3 \
-        --faults-from 1s "$@" \
-        >"$dir/emu.out" 2>"$dir/emu.err" </dev/null &
-    emu_pid=$!
-    tries=0
-    while [ ! -e "$dir/link" ]; do
-        kill -0 "$emu_pid" 2>/dev/null || fail "$name: the emulator exited before offering its link"
-        tries=$((tries + 1))
-        [ "$tries" -le 200 ] || fail "$name: no link at $dir/link after 20 s"
-        sleep 0.1
-    done
+    fail_context=$name
+    start_emulator "$dir/link" --press-when-armed --seed 3 --faults-from 1s "$@"
     # Armed before the faults begin; a short time-out keeps the run moving past
     # each loss, and any loss is allowed.
     timeout 60 "$tool" --duration 4s --timeout 30ms --max-loss 100 --csv "$dir/rtt.csv" \
         --json "$dir/run.json" "$dir/link" >"$dir/tool.out" 2>"$dir/tool.err"
     rc=$?
-    [ "$rc" -eq 0 ] || fail "$name: linkping exited with status $rc"
+    [ "$rc" -eq 0 ] || fail "linkping exited with status $rc"
     stop_emulator
-    [ "$emu_rc" -eq 0 ] || fail "$name: the emulator exited with status $emu_rc"
-    grep -q '^link faults: ' "$dir/emu.out" || fail "$name: the emulator counted no faults"
+    [ "$emu_rc" -eq 0 ] || fail "the emulator exited with status $emu_rc"
+    grep -q '^link faults: ' "$dir/emu.out" || fail "the emulator counted no faults"
 
     # lost: N no report, N corrupt, N mismatched; N duplicate
-    line=$(grep '^lost: ' "$dir/tool.out") || fail "$name: no line of losses in the summary"
+    line=$(grep '^lost: ' "$dir/tool.out") || fail "no line of losses in the summary"
     set -- $(echo "$line" | sed 's/[^0-9 ]//g')
-    [ $# -eq 4 ] || fail "$name: cannot read '$line'"
+    [ $# -eq 4 ] || fail "cannot read '$line'"
     reports=$(sed -n 's/^[0-9]* pings, \([0-9]*\) reports.*/\1/p' "$dir/tool.out")
-    [ "${reports:-0}" -gt 100 ] || fail "$name: only ${reports:-0} reports: the run did not go on"
+    [ "${reports:-0}" -gt 100 ] || fail "only ${reports:-0} reports: the run did not go on"
     check "$kinds" no_report "$1" "no report"
     check "$kinds" corrupt "$2" "corrupt report"
     check "$kinds" mismatched "$3" "mismatched digit"
@@ -74,13 +46,13 @@ run() {
 
 check() {  # kinds that must show, kind, count in the summary, live-line text
     case " $1 " in
-        *" $2 "*) [ "$3" -gt 0 ] || fail "$name: no $2 counted: $line" ;;
+        *" $2 "*) [ "$3" -gt 0 ] || fail "no $2 counted: $line" ;;
     esac
     csv=$(grep -c ",$2\$" "$dir/rtt.csv")
-    [ "$csv" -eq "$3" ] || fail "$name: $3 $2 in the summary, $csv in the CSV file"
+    [ "$csv" -eq "$3" ] || fail "$3 $2 in the summary, $csv in the CSV file"
     live=$(grep -c "^seq=.* $4\$" "$dir/tool.out")
-    [ "$live" -eq "$3" ] || fail "$name: $3 $2 in the summary, $live live lines"
-    grep -Eq "\"$2\": *$3([,}]|\$)" "$dir/run.json" || fail "$name: JSON does not hold $3 $2"
+    [ "$live" -eq "$3" ] || fail "$3 $2 in the summary, $live live lines"
+    grep -Eq "\"$2\": *$3([,}]|\$)" "$dir/run.json" || fail "JSON does not hold $3 $2"
 }
 
 # Towards the instrument: answers lost, turned into another digit, doubled.

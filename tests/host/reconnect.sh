@@ -13,8 +13,9 @@ emu=$1
 tool=$2
 image=$3
 
-. "$(dirname "$0")/emu_fixture.sh"
-start_emulator "$dir/board"
+emu_limit=300
+. "$(dirname "$0")/../lib/emu_fixture.sh"
+start_emulator "$dir/board" --press-when-armed
 
 # The relay ends by itself when linkping closes the pty (end of input), so
 # each run starts with a fresh one.

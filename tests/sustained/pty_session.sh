@@ -5,38 +5,24 @@
 # SIGINT or SIGHUP end it with status 0 and take its symlink away.
 # Usage: pty_session.sh LINKPING_EMU IMAGE
 set -u
-. "$(dirname "$0")/wait_for_link.sh"
 emu=$1
 image=$2
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/linkping-pty.XXXXXX") || exit 1
-emu_pid=
-stop_emulator() {
-    if [ -n "$emu_pid" ]; then
-        kill -KILL "$emu_pid" 2>/dev/null
-        wait "$emu_pid" 2>/dev/null
-        emu_pid=
-    fi
-}
-trap 'exec 3>&- 2>/dev/null; stop_emulator; rm -rf "$dir"' EXIT
-trap 'exit 1' INT TERM HUP PIPE
-
-fail() {
-    stop_emulator
-    echo "FAIL: $*"
-    [ -s "$dir/emu.err" ] && { echo "--- emu.err"; tail -n 20 "$dir/emu.err"; }
-    exit 1
-}
-
+# The emulator runs bare (its own process is watched), and whatever is left
+# of it at exit is killed outright.
+emu_limit=
+stop_signal=KILL
+. "$(dirname "$0")/../lib/emu_fixture.sh"
+trap 'exec 3>&- 2>/dev/null; stop_all; rm -rf "$dir"' EXIT
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # 1. Input from a pipe that this script holds open: p presses, its end ends.
 mkfifo "$dir/input" || exit 1
 exec 3<>"$dir/input"
-"$emu" "$image" --pty --link "$dir/link" <"$dir/input" 3>&- >/dev/null 2>"$dir/emu.err" &
-emu_pid=$!
-wait_for_link "$emu_pid" "$dir/link"
+emu_input=$dir/input
+start_emulator "$dir/link"
+emu_input=
 
 # Idle: nothing attached, the instrument waits for "B". Five seconds of wall
 # time cost next to no processor time (a busy loop would take all five).
@@ -47,31 +33,18 @@ used=$(($(ticks "$emu_pid") - before))
 [ "$used" -le "$hz" ] || fail "idle for 5 s, the emulator used $used ticks of processor time ($hz a second)"
 
 echo "p" >&3
-tries=0
-until grep -q "button pressed at" "$dir/emu.err"; do
-    tries=$((tries + 1))
-    [ "$tries" -le 300 ] || fail "p and Enter pressed no button"
-    sleep 0.1
-done
+wait_for 30 "p and Enter pressed no button" grep -q "button pressed at" "$dir/emu.err"
 exec 3>&-
-wait "$emu_pid"
-rc=$?
-emu_pid=
-[ "$rc" -eq 0 ] || fail "after the end of its input the emulator exited with status $rc"
+wait_emulator
+[ "$emu_rc" -eq 0 ] || fail "after the end of its input the emulator exited with status $emu_rc"
 grep -q "end of standard input: run ended" "$dir/emu.err" || fail "no word on why the run ended"
 [ ! -e "$dir/link" ] && [ ! -L "$dir/link" ] || fail "the symlink outlived the run"
 
 # 2. Each ending signal: status 0, the symlink gone.
 for sig in TERM INT HUP; do
-    "$emu" "$image" --pty --link "$dir/link" --press-when-armed </dev/null >/dev/null \
-        2>"$dir/emu.err" &
-    emu_pid=$!
-    wait_for_link "$emu_pid" "$dir/link"
-    kill -"$sig" "$emu_pid"
-    wait "$emu_pid"
-    rc=$?
-    emu_pid=
-    [ "$rc" -eq 0 ] || fail "on SIG$sig the emulator exited with status $rc"
+    start_emulator "$dir/link" --press-when-armed
+    stop_emulator "$sig"
+    [ "$emu_rc" -eq 0 ] || fail "on SIG$sig the emulator exited with status $emu_rc"
     grep -q ": run ended" "$dir/emu.err" || fail "no word on why the run ended (SIG$sig)"
     [ ! -L "$dir/link" ] || fail "the symlink outlived the run (SIG$sig)"
 done

@@ -7,40 +7,22 @@
 # buffer leak grows without bound; a healthy run stays within a few hundred kB).
 # Usage: sustained.sh LINKPING_EMU LINKPING IMAGE [SECONDS]
 set -u
-. "$(dirname "$0")/wait_for_link.sh"
 emu=$1
 tool=$2
 image=$3
 seconds=${4:-95}
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/linkping-sustained.XXXXXX") || exit 1
-emu_pid=
-tool_pid=
-stop_all() {
-    for p in $tool_pid $emu_pid; do kill -KILL "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    tool_pid=
-    emu_pid=
-}
-trap 'stop_all; rm -rf "$dir"' EXIT
-trap 'exit 1' INT TERM HUP PIPE
-
-fail() {
-    stop_all
-    echo "FAIL: $*"
-    for f in emu.err tool.out tool.err rss; do
-        [ -s "$dir/$f" ] && { echo "--- $f"; tail -n 30 "$dir/$f"; }
-    done
-    exit 1
-}
-
-"$emu" "$image" --pty --link "$dir/link" --press-when-armed </dev/null >/dev/null 2>"$dir/emu.err" &
-emu_pid=$!
-wait_for_link "$emu_pid" "$dir/link"
+# The emulator runs bare (its memory is watched), and whatever is left at exit
+# is killed outright.
+emu_limit=
+stop_signal=KILL
+. "$(dirname "$0")/../lib/emu_fixture.sh"
+start_emulator "$dir/link" --press-when-armed
 
 "$tool" "$dir/link" --duration "${seconds}s" --quiet --json "$dir/run.json" \
     >"$dir/tool.out" 2>"$dir/tool.err" &
 tool_pid=$!
+pids=$tool_pid
 
 # Resident memory every 5 s, as "SECONDS KB".
 elapsed=0
@@ -49,20 +31,17 @@ while kill -0 "$tool_pid" 2>/dev/null; do
     elapsed=$((elapsed + 5))
     kill -0 "$emu_pid" 2>/dev/null || fail "the emulator died after about $elapsed s"
     rss=$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$emu_pid/status")
-    echo "$elapsed $rss" >>"$dir/rss"
+    echo "$elapsed $rss" >>"$dir/rss.log"
     # Bounded on its own too, should linkping hang.
     [ "$elapsed" -le $((seconds + 120)) ] || fail "linkping still running after $elapsed s"
 done
 wait "$tool_pid"
 rc=$?
-tool_pid=
+pids=
 [ "$rc" -eq 0 ] || fail "linkping exited with status $rc"
 kill -0 "$emu_pid" 2>/dev/null || fail "the emulator did not outlive the run"
-kill -TERM "$emu_pid"
-wait "$emu_pid"
-rc=$?
-emu_pid=
-[ "$rc" -eq 0 ] || fail "on SIGTERM the emulator exited with status $rc"
+stop_emulator TERM
+[ "$emu_rc" -eq 0 ] || fail "on SIGTERM the emulator exited with status $emu_rc"
 
 summary=$(grep ' pings, ' "$dir/tool.out") || fail "no summary"
 pings=$(echo "$summary" | awk '{ print $1 }')
@@ -78,6 +57,6 @@ flat=$(awk -v end="$elapsed" '
     END {
         printf "early %d kB, late %d kB\n", early, late
         exit !(early > 0 && late <= early + 8192)
-    }' "$dir/rss") || fail "resident memory grew: $flat"
+    }' "$dir/rss.log") || fail "resident memory grew: $flat"
 
 echo "PASS: $pings round trips in $seconds s, none lost; emulator memory $flat"

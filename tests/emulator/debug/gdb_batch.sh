@@ -10,43 +10,21 @@ source=$3
 case=$4
 gdb=${GDB:-gdb-multiarch}
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/linkping-gdb.XXXXXX") || exit 1
-emu_pid=
-stop_emulator() {
-    if [ -n "$emu_pid" ]; then
-        kill "$emu_pid" 2>/dev/null
-        wait "$emu_pid" 2>/dev/null
-        emu_pid=
-    fi
-}
-trap 'stop_emulator; rm -rf "$dir"' EXIT
-trap 'exit 1' INT TERM HUP PIPE
-
-fail() {
-    stop_emulator
-    echo "FAIL ($case): $*"
-    for f in gdb.out emu.out emu.err reference.out; do
-        [ -s "$dir/$f" ] && { echo "--- $f"; tail -n 40 "$dir/$f"; }
-    done
-    exit 1
-}
+fail_context=$case
+. "$(dirname "$0")/../../lib/emu_fixture.sh"
 
 command -v "$gdb" >/dev/null || fail "$gdb is not installed (tools/setup.sh installs it)"
 
+# The port the emulator says it listens on, in port, once it has said so.
+debugger_port() {
+    port=$(sed -n 's/.*debugger connection on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/emu.err")
+    [ -n "$port" ]
+}
+
 # Starts the emulator with a debugger port chosen by the system and learns it.
-start_emulator() {
-    timeout 120 "$emu" "$image" --gdb 0 "$@" >"$dir/emu.out" 2>"$dir/emu.err" </dev/null &
-    emu_pid=$!
-    tries=0
-    port=
-    while [ -z "$port" ]; do
-        port=$(sed -n 's/.*debugger connection on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/emu.err")
-        [ -n "$port" ] && break
-        kill -0 "$emu_pid" 2>/dev/null || fail "the emulator exited before listening"
-        tries=$((tries + 1))
-        [ "$tries" -le 300 ] || fail "no debugger port after 30 s"
-        sleep 0.1
-    done
+start_with_debugger() {
+    launch_emulator --gdb 0 "$@"
+    await_emulator 30 "debugger port" debugger_port
 }
 
 # gdb on the image, connected to the board, then the commands given (-ex ...).
@@ -55,12 +33,10 @@ run_gdb() {
         -ex "target remote :$port" "$@" "$image" >"$dir/gdb.out" 2>&1 </dev/null
 }
 
-# The emulator's exit status after the debugger has gone.
+# The emulator's exit status, in status, after the debugger has gone.
 emulator_status() {
-    wait "$emu_pid"
-    status=$?
-    emu_pid=
-    return 0
+    wait_emulator
+    status=$emu_rc
 }
 
 expect() {
@@ -85,7 +61,7 @@ break_receive)
     # Stop in the receive handler when "B" arrives; the debugger's reads of
     # RXBUF leave the receive flag set, the handler still reads "B". A second
     # debugger meanwhile is refused.
-    start_emulator --gdb-wait --reports 2
+    start_with_debugger --gdb-wait --reports 2
     run_gdb -ex "break EUSCIA2_IRQHandler" -ex "continue" \
         -ex "p/x *(unsigned short *)0x4000181C" \
         -ex "p/c *(unsigned char *)0x4000180C" -ex "p/c *(unsigned char *)0x4000180C" \
@@ -108,7 +84,7 @@ step_flag)
     # Step over the flag store and the timer halt of the answer handling.
     line=$(grep -n 'echoFlag = 1;' "$source" | head -n 1 | cut -d: -f1)
     [ -n "$line" ] || fail "no 'echoFlag = 1;' in $source"
-    start_emulator --gdb-wait --reports 3
+    start_with_debugger --gdb-wait --reports 3
     run_gdb -ex "break $(basename "$source"):$line" -ex "continue" -ex "p echoFlag" \
         -ex "p/x *(unsigned int *)0x4000C008" -ex "next" -ex "p echoFlag" -ex "next" \
         -ex "p/x *(unsigned int *)0x4000C008" -ex "delete" -ex "detach"
@@ -128,7 +104,7 @@ step_exception)
     # step with the button's interrupt pending enters its handler (before its
     # first instruction). The press comes after the return: pending at the
     # return, it would chain straight into the button handler.
-    start_emulator --gdb-wait --at 1ms send:B --for 20ms
+    start_with_debugger --gdb-wait --at 1ms send:B --for 20ms
     cat >"$dir/steps.gdb" <<'GDB'
 break EUSCIA2_IRQHandler
 continue
@@ -157,7 +133,7 @@ GDB
 watch_flags)
     # A write watchpoint on butFlag stops in the button handler after the
     # scripted press; a read watchpoint on echoFlag stops in the main loop.
-    start_emulator --gdb-wait --reports 2
+    start_with_debugger --gdb-wait --reports 2
     run_gdb -ex "watch butFlag" -ex "continue" -ex "bt 1" -ex "p butFlag" -ex "delete" \
         -ex "rwatch echoFlag" -ex "continue" -ex "bt 1" -ex "delete" -ex "detach"
     emulator_status
@@ -174,7 +150,7 @@ watch_flags)
 registers)
     # Core, system and floating-point registers once echoTime is computed: the
     # handler loads it into s0 to print it, and s0 (and d0 under it) holds its bits.
-    start_emulator --gdb-wait --reports 2
+    start_with_debugger --gdb-wait --reports 2
     run_gdb -ex "watch echoTime" -ex "continue" -ex "delete" -ex "rwatch echoTime" \
         -ex "continue" -ex "x/wx &echoTime" -ex "info registers" -ex "info all-registers" \
         -ex "p \$s0 == echoTime" -ex "p/x \$fpscr" -ex "delete" -ex "detach"
@@ -196,7 +172,7 @@ vector_table)
         sed -n 's/^\$1 = //p')
     [ -n "$words" ] && [ "$words" -ge 16 ] || fail "no vector table in the image: $words"
     timeout 60 "$gdb" -batch -nx -ex "x/${words}xw 0" "$image" 2>&1 | grep '^0x' >"$dir/image.txt"
-    start_emulator --gdb-wait --reports 1
+    start_with_debugger --gdb-wait --reports 1
     run_gdb -ex "x/${words}xw 0" -ex "detach"
     emulator_status
     grep '^0x' "$dir/gdb.out" >"$dir/board.txt"
@@ -208,7 +184,7 @@ halt_resume)
     # Stop at the sixth receive interrupt, wait a while, step into the handler,
     # and continue to the end: every report and time is as without the halt,
     # and gdb learns how the program ended.
-    start_emulator --gdb-wait --reports 12
+    start_with_debugger --gdb-wait --reports 12
     run_gdb -ex "break EUSCIA2_IRQHandler" -ex "ignore 1 5" -ex "continue" -ex "shell sleep 2" \
         -ex "stepi" -ex "stepi" -ex "stepi" -ex "monitor time" -ex "delete" -ex "continue"
     emulator_status
@@ -221,7 +197,7 @@ halt_resume)
 interrupt)
     # Ctrl-C in gdb halts a running board (armed, waiting for an answer that
     # never comes); kill ends the program.
-    start_emulator --far-end silent --no-idle-skip --for 600s
+    start_with_debugger --far-end silent --no-idle-skip --for 600s
     # --foreground: timeout passes the signal to gdb alone, once (a second
     # interrupt would make gdb give up waiting).
     timeout --foreground 120 "$gdb" -batch -nx -ex "set pagination off" -ex "set confirm off" \
@@ -239,7 +215,7 @@ interrupt)
     ;;
 monitor)
     # The far end and the button from the debugger's console.
-    start_emulator --gdb-wait --at 1s send:S --for 1s
+    start_with_debugger --gdb-wait --at 1s send:S --for 1s
     run_gdb -ex "rwatch butFlag" -ex "continue" -ex "delete" \
         -ex "monitor led" -ex "monitor send B" -ex "monitor press" -ex "watch butFlag" \
         -ex "continue" -ex "monitor led" -ex "monitor release" -ex "monitor fly" -ex "delete" \
@@ -261,7 +237,7 @@ monitor_reset)
     # that the next "B" and press start report exactly what a fresh board given
     # the same script, shifted to the reset, reports. (The far end is not
     # reset: it has seen no ping before the reset.)
-    start_emulator --gdb-wait --at 1ms send:B --at 1500us send:x --at 10ms send:B \
+    start_with_debugger --gdb-wait --at 1ms send:B --at 1500us send:x --at 10ms send:B \
         --at 11ms press --for 80ms
     run_gdb -ex "break EUSCIA2_IRQHandler if *(unsigned char *)0x4000180C == 'x'" \
         -ex "continue" -ex "delete" -ex "monitor led" -ex "monitor time" \
@@ -290,7 +266,7 @@ $(echo "$after" | head -n 4) / $(echo "$fresh" | head -n 4)"
 fault)
     # A fault stops the board for the debugger, with the message on its
     # console; continuing ends the program with the emulator's status 1.
-    start_emulator --gdb-wait --reports 2
+    start_with_debugger --gdb-wait --reports 2
     run_gdb -ex "break main" -ex "continue" -ex "set \$pc = 0x30000000" -ex "continue" \
         -ex "p/x \$pc" -ex "continue"
     emulator_status
@@ -302,7 +278,7 @@ fault)
     ;;
 options)
     # Bad debugger options and a port in use: one line, status 2.
-    start_emulator --gdb-wait
+    start_with_debugger --gdb-wait
     for bad in "--gdb 65536" "--gdb x" "--gdb-wait" "--gdb $port"; do
         # shellcheck disable=SC2086
         timeout 60 "$emu" "$image" $bad >"$dir/gdb.out" 2>&1 </dev/null
@@ -317,7 +293,7 @@ garbage)
     # dropped one by one, never a crash; when the connection goes the run goes
     # on and ends as it would have.
     command -v socat >/dev/null || fail "socat is not installed (tools/setup.sh installs it)"
-    start_emulator --gdb-wait --reports 2
+    start_with_debugger --gdb-wait --reports 2
     {
         printf '+-\003noise$zz#00$m#6d$mffffffff,ffffffff#00$M0,1:zz#00'
         printf '$g#67$p999#ff$qXfer:features:read:target.xml:ffffffff,1#00}}}}$$$###'
