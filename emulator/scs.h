@@ -42,6 +42,9 @@ class SystemControl : public Peripheral, public InterruptLines {
     static constexpr unsigned kDeviceLines = 64;
     static constexpr unsigned kExceptions = kFirstDeviceInterrupt + kDeviceLines;
     static constexpr unsigned kPriorityBits = 3;  // the device implements the top three
+    // The priority bits a priority register or BASEPRI keeps.
+    static constexpr std::uint8_t kPriorityMask =
+        static_cast<std::uint8_t>(0xFF << (8 - kPriorityBits));
     // Execution priority with nothing active: below every configurable level.
     static constexpr int kThreadPriority = 256;
 
