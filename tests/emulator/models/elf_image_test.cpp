@@ -2,6 +2,7 @@
 // pipes, files too large for the chip) and reads of words near the ends of
 // the address space.
 #include "elf_image.h"
+#include "temp_dir.h"
 
 #include <elf.h>
 #include <sys/stat.h>
@@ -19,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "elfimage-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using linkping::TempDir;
 
 // A minimal ARM executable: one loadable segment of `code` at address 0.
 std::vector<std::uint8_t> tinyElf(const std::vector<std::uint8_t>& code) {
@@ -56,20 +50,20 @@ std::vector<std::uint8_t> tinyElf(const std::vector<std::uint8_t>& code) {
 
 TEST(ElfImage, RefusesWhatIsNoImageFileBeforeReadingIt) {
     TempDir dir;
-    const fs::path pipe = dir.path / "pipe";
+    const fs::path pipe = dir / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);  // opening it to read would block
-    const fs::path huge = dir.path / "huge.elf";
+    const fs::path huge = dir / "huge.elf";
     std::ofstream(huge).close();
     fs::resize_file(huge, ElfImage::kMaxFileSize + 1);  // sparse: no time to write
     const struct {
         std::string path;
         const char* says;
     } cases[] = {
-        {dir.path.string(), "is a directory"},
+        {dir.path, "is a directory"},
         {"/dev/zero", "is not a regular file"},
         {pipe.string(), "is not a regular file"},
         {huge.string(), "is too large for an image"},
-        {(dir.path / "missing.elf").string(), "cannot read"},
+        {(dir / "missing.elf").string(), "cannot read"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -81,7 +75,7 @@ TEST(ElfImage, RefusesWhatIsNoImageFileBeforeReadingIt) {
 
 TEST(ElfImage, WordsOnlyWhereASegmentHoldsAllFourBytes) {
     TempDir dir;
-    const fs::path path = dir.path / "tiny.elf";
+    const fs::path path = dir / "tiny.elf";
     const auto file = tinyElf({0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),

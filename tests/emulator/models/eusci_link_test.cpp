@@ -4,33 +4,17 @@
 
 #include <vector>
 
-#include "fakes.h"
-#include "link.h"
-#include "peripherals/eusci_a.h"
+#include "uart_bench.h"
 
 namespace emu::test {
 namespace {
 
-struct Bench {
-    Clock clock{30e6};
-    FakeClocks clocks;
-    FakeLines lines;
-    FakeReporter reporter;
-    Link link;
-    EusciA uart{"eUSCI_A2", clock, clocks, lines, EusciA::kIrq, reporter, link.tx, link.rx};
-    FarEndPort far{clock, link};
+// Every character the far end received.
+struct Bench : UartBench {
     std::vector<FarEndPort::Received> got;
 
     Bench() {
         far.addReceiveListener([this](const FarEndPort::Received& r) { got.push_back(r); });
-    }
-    // The instrument's settings: SMCLK, BRW 78, BRF 2, BRS 0, oversampling, 8N1.
-    void configure(std::uint16_t brw = 78, std::uint16_t mctlw = 0x0021) {
-        uart.write(EusciA::kCtlw0, 2, 0x0081);
-        uart.write(EusciA::kBrw, 2, brw);
-        uart.write(EusciA::kMctlw, 2, mctlw);
-        uart.write(EusciA::kCtlw0, 2, 0x0080);
-        uart.write(EusciA::kIe, 2, 0x0001);
     }
 };
 

@@ -6,36 +6,25 @@
 
 #include <vector>
 
-#include "fakes.h"
-#include "link.h"
 #include "link_faults.h"
-#include "peripherals/eusci_a.h"
+#include "uart_bench.h"
 
 namespace emu::test {
 namespace {
 
 constexpr Picos kBit = LinkFaults::kBitTime;
 
-struct Bench {
-    Clock clock{30e6};
-    FakeClocks clocks;
-    FakeLines lines;
-    FakeReporter reporter;
-    Link link;
-    EusciA uart{"eUSCI_A2", clock, clocks, lines, EusciA::kIrq, reporter, link.txDriven, link.rx};
-    FarEndPort far{clock, link};
+// The faults between the eUSCI's pin and the line, the instrument set up.
+struct Bench : UartBench {
     LinkFaults faults;
     std::vector<std::uint8_t> instrumentGot;  // read from RXBUF as soon as it lands
     std::vector<FarEndPort::Received> farGot;
 
-    explicit Bench(FaultPlan plan = {}) : faults(clock, link, far, std::move(plan)) {
+    explicit Bench(FaultPlan plan = {})
+        : UartBench(&Link::txDriven), faults(clock, link, far, std::move(plan)) {
         faults.watchInstrument(uart);
         far.addReceiveListener([this](const FarEndPort::Received& r) { farGot.push_back(r); });
-        uart.write(EusciA::kCtlw0, 2, 0x0081);
-        uart.write(EusciA::kBrw, 2, 78);
-        uart.write(EusciA::kMctlw, 2, 0x0021);
-        uart.write(EusciA::kCtlw0, 2, 0x0080);
-        uart.write(EusciA::kIe, 2, 0x0001);
+        configure();
     }
     // Runs, reading every byte the instrument's receiver takes in.
     void run(Picos until) {

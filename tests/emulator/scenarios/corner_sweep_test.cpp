@@ -5,8 +5,6 @@
 // itself explains.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "instrument.h"
 #include "protocol/link.h"
 
@@ -70,11 +68,6 @@ class Sweep : public testing::TestWithParam<Corner> {
         return {.turnaround = turnaround, .silicon = GetParam().silicon};
     }
 };
-
-bool wellFormed(const std::string& line) {
-    static const std::regex form("[1-8];[0-9]+\\.[0-9]{10}");
-    return std::regex_match(line, form);
-}
 
 TEST_P(Sweep, Conversation) {
     Instrument in(options());

@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 
 namespace scenario {
+
+bool wellFormed(const std::string& line) {
+    static const std::regex form("[1-8];[0-9]+\\.[0-9]{10}");
+    return std::regex_match(line, form);
+}
 
 std::string imagePath() {
     return LINKPING_ELF;

@@ -59,6 +59,10 @@ class Instrument {
     std::string lastReportText() const { return reports.empty() ? "" : reports.back().text; }
 };
 
+// A report line without its CR LF has the form digit, ';', seconds with ten
+// decimals.
+bool wellFormed(const std::string& line);
+
 // Path of the image under test.
 std::string imagePath();
 // The same image in other code layouts (a few nops more at a few points).

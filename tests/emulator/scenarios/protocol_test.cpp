@@ -2,18 +2,11 @@
 // bytes the instrument ignores, a silent far end, repeated digits, bounce.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "instrument.h"
 #include "protocol/link.h"
 
 namespace scenario {
 namespace {
-
-bool wellFormed(const std::string& line) {
-    static const std::regex form("[1-8];[0-9]+\\.[0-9]{10}");
-    return std::regex_match(line, form);
-}
 
 TEST(Protocol, ConversationArmsPingsAndReports) {
     Instrument in;

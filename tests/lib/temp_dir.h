@@ -1,5 +1,5 @@
 // A fresh directory under the system's temporary directory, removed with all
-// it holds when the test is done.
+// it holds when the test is done (shared by the C++ tests of every part).
 #pragma once
 
 #include <stdlib.h>
@@ -17,6 +17,10 @@ struct TempDir {
         path = mkdtemp(tmpl.data());
     }
     ~TempDir() { std::filesystem::remove_all(path); }
+    // The path of `name` inside it.
+    std::filesystem::path operator/(const std::string& name) const {
+        return std::filesystem::path(path) / name;
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 };
