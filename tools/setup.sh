@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build make pkg-config
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-    libunicorn-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+    libunicorn-dev libcli11-dev libfmt-dev nlohmann-json3-dev libmimalloc-dev
     libgtest-dev libgmock-dev
     gnuplot-nox
     sigrok-cli
