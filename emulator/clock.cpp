@@ -75,6 +75,10 @@ std::uint64_t Clock::computeCycleAt(Picos t) const {
 }
 
 Clock::EventId Clock::at(Picos t, Action fn, Effect effect) {
+    return at(t, reserve(), std::move(fn), effect);
+}
+
+Clock::EventId Clock::at(Picos t, Place place, Action fn, Effect effect) {
     std::uint32_t slot = 0;
     if (!freeSlots_.empty()) {
         slot = freeSlots_.back();
@@ -84,7 +88,7 @@ Clock::EventId Clock::at(Picos t, Action fn, Effect effect) {
         actions_.emplace_back();
         slotIds_.push_back(0);
     }
-    const EventId id = (nextNumber_++ << kSlotBits) | slot;
+    const EventId id = (place << kSlotBits) | slot;
     actions_[slot] = std::move(fn);
     slotIds_[slot] = id;
     Heap& heap = heapOf(effect);

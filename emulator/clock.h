@@ -58,6 +58,12 @@ class Clock {
     // Schedules fn at device time t (or now, if t has passed). Events at the same
     // time run in the order they were scheduled.
     EventId at(Picos t, Action fn, Effect effect = Effect::mayInterrupt);
+    // An event that may never be needed keeps the place among events at its
+    // time that it would have had if scheduled now: reserve() takes that place,
+    // and at(t, place, ...) schedules it later, still in that place.
+    using Place = std::uint64_t;
+    Place reserve() { return nextNumber_++; }
+    EventId at(Picos t, Place place, Action fn, Effect effect);
     EventId after(Picos delay, Action fn) { return at(now() + delay, std::move(fn)); }
     EventId afterCycles(std::uint64_t n, Action fn);
     void cancel(EventId id);

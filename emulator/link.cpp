@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <memory>
 
 namespace emu {
 
@@ -155,6 +154,11 @@ UartReceiver::UartReceiver(Clock& clock, Wire& wire, TimingSource timing, FrameH
             }
         } else {
             edges_.push_back(t);
+            if (startCheck_ && t < middleOf(0)) {
+                pending_.push_back(clock_.at(
+                    middleOf(0), *startCheck_, [this] { confirmStart(); }, Clock::Effect::offChip));
+                startCheck_.reset();
+            }
         }
     });
 }
@@ -164,8 +168,8 @@ UartReceiver::~UartReceiver() {
     if (delivery_) {
         clock_.cancel(*delivery_);
     }
-    for (auto id : busyChanges_) {
-        clock_.cancel(id);
+    for (const BusyChange& b : busyChanges_) {
+        clock_.cancel(b.id);
     }
 }
 
@@ -174,6 +178,7 @@ void UartReceiver::cancelPending() {
         clock_.cancel(id);
     }
     pending_.clear();
+    startCheck_.reset();
 }
 
 void UartReceiver::setBusy(bool busy, Picos t) {
@@ -181,16 +186,16 @@ void UartReceiver::setBusy(bool busy, Picos t) {
         busy_ = busy;
         return;
     }
-    // The id is known only once scheduled; the event finds itself by it.
-    auto id = std::make_shared<Clock::EventId>(0);
-    *id = clock_.at(
+    const std::uint64_t number = busyNumber_++;
+    const Clock::EventId id = clock_.at(
         t,
-        [this, busy, id] {
+        [this, busy, number] {
             busy_ = busy;
-            std::erase(busyChanges_, *id);
+            std::erase_if(busyChanges_,
+                          [number](const BusyChange& b) { return b.number == number; });
         },
         Clock::Effect::registersOnly);
-    busyChanges_.push_back(*id);
+    busyChanges_.push_back({number, id});
 }
 
 void UartReceiver::setEnabled(bool on) {
@@ -204,8 +209,8 @@ void UartReceiver::setEnabled(bool on) {
             clock_.cancel(*delivery_);
             delivery_.reset();
         }
-        for (auto id : busyChanges_) {
-            clock_.cancel(id);
+        for (const BusyChange& b : busyChanges_) {
+            clock_.cancel(b.id);
         }
         busyChanges_.clear();
         busy_ = false;
@@ -246,8 +251,7 @@ void UartReceiver::startEdge(Picos t) {
     // glitch resumes the hunt) and the last stop bit's middle (the hunt for the
     // next frame begins). Every other bit's middle level is read back from the
     // changes recorded in between. Neither changes a register by itself.
-    pending_.push_back(clock_.at(
-        middleOf(0), [this] { confirmStart(); }, Clock::Effect::offChip));
+    startCheck_ = clock_.reserve();
     const auto last = static_cast<unsigned>(frame_.bitEnds.size() - 1);
     pending_.push_back(clock_.at(
         middleOf(last), [this] { finishFrame(); }, Clock::Effect::offChip));
@@ -285,6 +289,7 @@ void UartReceiver::finishFrame() {
     // From here on a new start edge may begin the next frame; this one is
     // delivered at the end of its stop bit.
     pending_.clear();
+    startCheck_.reset();
     hunting_ = true;
     edges_.clear();
     const Picos end = frameStart_ + frame_.bitEnds.back();

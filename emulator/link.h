@@ -225,8 +225,18 @@ class UartReceiver {
     ReceivedFrame result_;
     std::vector<Picos> edges_;  // line changes since the start edge, in time order
     std::vector<Clock::EventId> pending_;
+    // The start bit's check matters only when the line changes before its
+    // middle: it is scheduled then, in the place it took at the start edge.
+    std::optional<Clock::Place> startCheck_;
     std::optional<Clock::EventId> delivery_;
-    std::vector<Clock::EventId> busyChanges_;  // still to run
+    // Busy-flag changes still to run, each with its own number so that it can
+    // drop itself from the list when it runs.
+    struct BusyChange {
+        std::uint64_t number;
+        Clock::EventId id;
+    };
+    std::vector<BusyChange> busyChanges_;
+    std::uint64_t busyNumber_ = 0;
 };
 
 // The far end's UART on the other side of the link: 24,000 bit/s, 8N1, exactly

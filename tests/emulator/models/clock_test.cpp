@@ -63,15 +63,19 @@ TEST(Clock, CancelledEventsBehindALiveOneDoNotPileUp) {
 TEST(Clock, EqualTimesKeepOrderAndARateChangeKeepsPlaces) {
     Clock clock(3'000'000.0);
     std::vector<int> order;
+    // A place taken before the second event and used after it still comes first.
+    const Clock::Place early = clock.reserve();
     clock.at(2'000'000'000, [&] { order.push_back(1); });  // 2 ms
     clock.at(2'000'000'000, [&] { order.push_back(2); });
+    clock.at(
+        2'000'000'000, early, [&] { order.push_back(0); }, Clock::Effect::offChip);
     clock.advanceCycles(300);  // 100 us at 3 MHz
     clock.setMclkHz(30'000'000.0);
     // 1.9 ms remain: 57,000 cycles at 30 MHz.
     EXPECT_EQ(clock.cyclesUntil(*clock.nextEventTime()), 57'000u);
     clock.advanceCycles(57'000);
     clock.runDue();
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 // A waiting processor lets invisible events run ahead of it, in order, but never
