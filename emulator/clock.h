@@ -75,6 +75,14 @@ class Clock {
     std::optional<Picos> nextEventTime() const;
     std::optional<Picos> nextVisibleEventTime() const;
     std::optional<Picos> nextInterruptingEventTime() const;
+    // Time of the earliest pending event of one kind.
+    std::optional<Picos> nextEventTime(Effect effect) const {
+        const Heap& heap = heapOf(effect);
+        return heap.empty() ? std::nullopt : std::optional<Picos>(heap.front().time);
+    }
+    // Changes whenever the MCLK rate does: a cycleAt answer for a time ahead
+    // holds until then (bounded from below by cycles()).
+    std::uint64_t rateGeneration() const { return rateChanges_; }
     // MCLK cycles from now until time t (at least 1 when t is in the future, 0 if it has passed).
     std::uint64_t cyclesUntil(Picos t) const;
     // The first MCLK cycle count whose time reaches t, at the rate in force; for a

@@ -157,6 +157,11 @@ class Cpu : public AccessObserver {
         std::array<std::uint32_t, 20> core{};
         std::array<std::uint32_t, 33> fp{};
         bool withFp = false;
+        // PRIMASK, FAULTMASK, BASEPRI and CONTROL: an iteration changes them only
+        // by MSR or CPS (an exception ends the iteration, a floating-point
+        // instruction spoils the comparison anyway), so they are read only at
+        // heads whose iterations have run such an instruction.
+        bool withSpecial = false;
         bool operator==(const Snapshot& o) const;
     };
     struct Read {
@@ -173,6 +178,7 @@ class Cpu : public AccessObserver {
         // loop, not a waiting one), which spares its snapshots.
         std::uint8_t misses = 0;
         std::uint8_t passOver = 0;
+        bool needsSpecial = false;  // an iteration from it wrote a special register
         // What the whole block costs at the wait states of `cyclesAt` (a count of
         // wait-state changes), a floating-point frame's saving left out.
         std::uint64_t cycles = 0;
@@ -190,6 +196,7 @@ class Cpu : public AccessObserver {
         bool wrote = false;   // the iteration stored or had side effects
         bool impure = false;  // it made a read that may change a model's state
         bool fpSeen = false;
+        bool specialSeen = false;
         unsigned blocksSinceHead = 0;
         std::vector<Read> reads, previousReads;
         bool previousClean = false;
@@ -226,7 +233,9 @@ class Cpu : public AccessObserver {
     std::optional<unsigned> placeAccess(std::uint32_t address);
     void runEvents();
     // What refreshLimit would set visibleLimit_ to.
-    std::uint64_t visibleLimitNow() const;
+    std::uint64_t visibleLimitNow();
+    enum class LimitSlot { mayInterrupt, registersOnly, offChip, deadline };
+    std::uint64_t limitCycleOf(LimitSlot slot);
     void refreshLimit();
     void recomputeLimits() {
         limitsValid_ = false;
@@ -258,7 +267,7 @@ class Cpu : public AccessObserver {
     void leaveLoopHead();
     void beginIteration(bool withState);
     void skipIterations(std::uint64_t period);
-    Snapshot snapshot(bool withFp) const;
+    Snapshot snapshot(bool withFp, bool withSpecial) const;
     void forgetIdle();
 
     void setFault(Fault::Kind kind, const std::string& message);
@@ -318,6 +327,13 @@ class Cpu : public AccessObserver {
     // The limits hold until the queue changes (its generation) or the run's bounds do.
     bool limitsValid_ = false;
     std::uint64_t limitGeneration_ = 0;
+    // The cycle each limit's time falls on, kept until the time or the rate changes.
+    struct LimitCycle {
+        Picos time = UINT64_MAX;
+        std::uint64_t rate = UINT64_MAX;
+        std::uint64_t cycle = 0;
+    };
+    std::array<LimitCycle, 4> limitCycles_{};
     // An event run ahead of the processor made the run's condition true: the
     // condition is asked again once the processor reaches this cycle count.
     std::uint64_t conditionCheck_ = UINT64_MAX;

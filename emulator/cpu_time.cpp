@@ -16,34 +16,55 @@ void Cpu::refreshLimit() {
     if (limitsValid_ && limitGeneration_ == clock_.generation()) {
         return;
     }
-    std::uint64_t limit = UINT64_MAX, loud = UINT64_MAX;
-    if (auto next = clock_.nextEventTime()) {
-        limit = clock_.cycleAt(*next);
-    }
-    if (auto next = clock_.nextInterruptingEventTime()) {
-        loud = clock_.cycleAt(*next);
-    }
-    if (deadline_ != UINT64_MAX) {
-        const std::uint64_t deadline = clock_.cycleAt(deadline_);
-        limit = std::min(limit, deadline);
-        loud = std::min(loud, deadline);
-    }
-    limit_ = std::min(limit, conditionCheck_);
-    visibleLimit_ = visibleLimitNow();
+    // cycleAt is monotonic in time: the cycle of the earliest of several times
+    // is the least of their cycles, so each kind of event is looked at apart.
+    const std::uint64_t offChip = limitCycleOf(LimitSlot::offChip);
+    const std::uint64_t loud =
+        std::min(limitCycleOf(LimitSlot::mayInterrupt), limitCycleOf(LimitSlot::deadline));
+    const std::uint64_t visible =
+        std::min({limitCycleOf(LimitSlot::registersOnly), loud, conditionCheck_});
+    limit_ = std::min(offChip, visible);
+    visibleLimit_ = visible;
     interruptLimit_ = loud;
     limitsValid_ = true;
     limitGeneration_ = clock_.generation();
 }
 
-std::uint64_t Cpu::visibleLimitNow() const {
-    std::uint64_t visible = UINT64_MAX;
-    if (auto next = clock_.nextVisibleEventTime()) {
-        visible = clock_.cycleAt(*next);
+std::uint64_t Cpu::visibleLimitNow() {
+    return std::min({limitCycleOf(LimitSlot::registersOnly), limitCycleOf(LimitSlot::mayInterrupt),
+                     limitCycleOf(LimitSlot::deadline), conditionCheck_});
+}
+
+// The first cycle whose time reaches the next event of one kind (or the run's
+// end). That cycle depends on the time and the rate segment only, so it is
+// kept per kind until either changes; the processor's own cycle bounds it
+// from below, as in cycleAt.
+std::uint64_t Cpu::limitCycleOf(LimitSlot slot) {
+    std::optional<Picos> t;
+    switch (slot) {
+        case LimitSlot::mayInterrupt:
+            t = clock_.nextEventTime(Clock::Effect::mayInterrupt);
+            break;
+        case LimitSlot::registersOnly:
+            t = clock_.nextEventTime(Clock::Effect::registersOnly);
+            break;
+        case LimitSlot::offChip:
+            t = clock_.nextEventTime(Clock::Effect::offChip);
+            break;
+        case LimitSlot::deadline:
+            if (deadline_ != UINT64_MAX) {
+                t = deadline_;
+            }
+            break;
     }
-    if (deadline_ != UINT64_MAX) {
-        visible = std::min(visible, clock_.cycleAt(deadline_));
+    if (!t) {
+        return UINT64_MAX;
     }
-    return std::min(visible, conditionCheck_);
+    LimitCycle& c = limitCycles_[static_cast<std::size_t>(slot)];
+    if (c.time != *t || c.rate != clock_.rateGeneration()) {
+        c = LimitCycle{*t, clock_.rateGeneration(), clock_.cycleAt(*t)};
+    }
+    return std::max(clock_.cycles(), c.cycle);
 }
 
 void Cpu::runEvents() {

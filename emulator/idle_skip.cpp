@@ -12,19 +12,22 @@ namespace emu {
 using namespace cpu_detail;
 
 bool Cpu::Snapshot::operator==(const Snapshot& o) const {
-    return core == o.core && withFp == o.withFp && (!withFp || fp == o.fp);
+    return core == o.core && withFp == o.withFp && withSpecial == o.withSpecial &&
+           (!withFp || fp == o.fp);
 }
 
-Cpu::Snapshot Cpu::snapshot(bool withFp) const {
+Cpu::Snapshot Cpu::snapshot(bool withFp, bool withSpecial) const {
     Snapshot s;
     s.withFp = withFp;
-    int regs[20];
-    void* vals[20];
-    for (unsigned i = 0; i < 20; ++i) {
+    s.withSpecial = withSpecial;
+    const unsigned n = withSpecial ? kCoreRegCount : kSpecialRegsFrom;
+    int regs[kCoreRegCount];
+    void* vals[kCoreRegCount];
+    for (unsigned i = 0; i < n; ++i) {
         regs[i] = kCoreRegs[i];
         vals[i] = &s.core[i];
     }
-    uc_reg_read_batch(uc_.get(), regs, vals, 20);
+    uc_reg_read_batch(uc_.get(), regs, vals, static_cast<int>(n));
     if (withFp) {
         int fregs[33];
         void* fvals[33];
@@ -73,6 +76,9 @@ void Cpu::trackIdle(BlockEntry& entry) {
     if (block.usesFp) {
         t.fpSeen = true;
     }
+    if (block.writesSpecial) {
+        t.specialSeen = true;
+    }
 }
 
 void Cpu::startLoopHead(BlockEntry& entry) {
@@ -96,13 +102,14 @@ void Cpu::beginIteration(bool withState) {
     IdleTracker& t = idle_;
     t.stateKnown = withState;
     if (withState) {
-        t.headState = snapshot(false);
+        t.headState = snapshot(false, t.headEntry != nullptr && t.headEntry->needsSpecial);
     }
     t.headCycles = clock_.cycles();
     t.dirty = false;
     t.wrote = false;
     t.impure = false;
     t.fpSeen = false;
+    t.specialSeen = false;
     t.reads.clear();
     t.blocksSinceHead = 0;
 }
@@ -151,7 +158,14 @@ void Cpu::onLoopHead(BlockEntry& entry) {
         beginIteration(false);
         return;
     }
-    const Snapshot now = snapshot(t.fpSeen);
+    if (t.specialSeen && !t.headState.withSpecial) {
+        // The special registers were not taken at the head: from now on they are.
+        entry.needsSpecial = true;
+        t.previousClean = false;
+        beginIteration(true);
+        return;
+    }
+    const Snapshot now = snapshot(t.fpSeen, t.headState.withSpecial);
     const std::uint64_t period = clock_.cycles() - t.headCycles;
     const bool clean = !t.dirty && now == t.headState;
     if (clean) {
@@ -176,6 +190,7 @@ void Cpu::onLoopHead(BlockEntry& entry) {
     t.wrote = false;
     t.impure = false;
     t.fpSeen = false;
+    t.specialSeen = false;
     t.blocksSinceHead = 0;
 }
 

@@ -19,6 +19,7 @@ struct Decoded {
     bool writes = false;
     bool fp = false;
     bool sideEffects = false;
+    bool special = false;  // MSR or CPS
 };
 
 MemOperand offsetOperand(unsigned rn, std::int32_t offset, std::uint32_t span, bool store) {
@@ -88,6 +89,8 @@ Decoded narrow(std::uint16_t hw) {
         d.sideEffects = true;  // SVC, BKPT, UDF
     } else if (hw == 0xBF10 || hw == 0xBF20 || hw == 0xBF30 || hw == 0xBF40) {
         d.sideEffects = true;  // YIELD, WFE, WFI, SEV
+    } else if ((hw & 0xFFE8) == 0xB660) {
+        d.special = true;  // CPSIE, CPSID
     }
     if (d.mem && d.mem->store) {
         d.writes = true;
@@ -220,6 +223,8 @@ Decoded wide(std::uint16_t hw1, std::uint16_t hw2) {
         // Branches and miscellaneous control; UDF.W is the permanently undefined one.
         if ((hw1 & 0xFFF0) == 0xF7F0 && (hw2 & 0xF000) == 0xA000) {
             d.sideEffects = true;
+        } else if ((hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xD000) == 0x8000) {
+            d.special = true;  // MSR
         }
     }
     return d;
@@ -314,6 +319,7 @@ BlockInfo decodeBlock(std::uint32_t address, const std::uint8_t* code, std::uint
         }
         info.flashBefore.push_back(flash);
         info.sideEffects = info.sideEffects || d.sideEffects;
+        info.writesSpecial = info.writesSpecial || d.special;
         ++info.count;
         at += length;
     }

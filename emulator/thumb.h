@@ -58,6 +58,9 @@ struct BlockInfo {
     bool writesMemory = false;           // a store, push or exclusive of any kind
     bool usesFp = false;                 // a floating-point (coprocessor 10/11) instruction
     bool sideEffects = false;  // supervisor call, breakpoint, sleep hint, undefined encoding...
+    // An instruction that writes a special register (MSR, CPS): PRIMASK,
+    // FAULTMASK, BASEPRI or CONTROL may change.
+    bool writesSpecial = false;
     std::uint32_t firstFpAddress = 0;  // of the first floating-point instruction, if any
     unsigned firstFpIndex = 0;         // its index in the block
     // Flash accesses of the instructions before index i, per bank: each
