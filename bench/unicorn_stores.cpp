@@ -75,13 +75,16 @@ std::vector<std::uint16_t> loop(Access access) {
     return code;
 }
 
-double nanosPerAccess(const Case& c) {
+// `pageSize` is set to the engine's page size: Unicorn 2.0.1 makes a page
+// twice the size asked for.
+double nanosPerAccess(const Case& c, std::uint32_t& pageSize) {
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "uc_open");
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "cpu model");
     if (c.pageSize != 0) {
         check(uc_ctl_set_page_size(uc, c.pageSize), "page size");
     }
+    check(uc_ctl_get_page_size(uc, &pageSize), "page size");
     const bool codeInData = c.access == Access::StoreCodePage;
     const std::uint32_t codeBase = codeInData ? kData : kCode;
     std::vector<std::uint8_t> backing(kDataSize);
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
         {"store, RW data by pointer", Access::Store, false, true},
         {"store, RWX data, board hooks", Access::Store, true, false, true},
         {"load, RWX data, board hooks", Access::Load, true, false, true},
-        {"store, RW data, 4 KiB pages", Access::Store, false, false, false, 4096},
+        {"store, RW data, pages asked as 4 KiB", Access::Store, false, false, false, 4096},
         {"push/pop, RWX data", Access::Push, true},
         {"store into the code's page", Access::StoreCodePage},
         {"store, RWX data after a spacer", Access::Store, true, false, false, 0, true},
@@ -171,7 +174,9 @@ int main(int argc, char** argv) {
         if (c.name.find(only) == std::string::npos) {
             continue;
         }
-        fmt::print("  {:<40} {:7.2f}\n", c.name, nanosPerAccess(c));
+        std::uint32_t pageSize = 0;
+        const double ns = nanosPerAccess(c, pageSize);
+        fmt::print("  {:<40} {:7.2f}  ({} KiB pages)\n", c.name, ns, pageSize / 1024);
         std::fflush(stdout);
     }
 }
