@@ -171,7 +171,12 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     }
     ++stats_.blockHooks;
     if (current_ != nullptr) {
-        if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_) {
+        if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_ && !current_->usesFp) {
+            // The whole block at the cost worked out as it began (most blocks).
+            clock_.advanceCycles(currentCycles_);
+            instructions_ += current_->count;
+            stats_.waitCycles += currentCycles_ - current_->count;
+        } else if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_) {
             countInstructions(*current_, 0, current_->count, currentCycles_);
         } else {
             countInstructions(*current_, counted_, current_->count);
@@ -214,7 +219,8 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     if (scs_.anyPending() && exceptionWaiting()) {
         return stop();
     }
-    const std::uint64_t cycles = blockCycles(entry);
+    const std::uint64_t cycles =
+        !fpSavePending_ && entry.cyclesAt == waitStateChanges_ ? entry.cycles : blockCycles(entry);
     if (!armStopInside(block, cycles)) {
         return stop();  // the block runs again, translated with its stop hook
     }
