@@ -157,11 +157,13 @@ class Cpu : public AccessObserver {
         std::array<std::uint32_t, 20> core{};
         std::array<std::uint32_t, 33> fp{};
         bool withFp = false;
-        // PRIMASK, FAULTMASK, BASEPRI and CONTROL: an iteration changes them only
-        // by MSR or CPS (an exception ends the iteration, a floating-point
-        // instruction spoils the comparison anyway), so they are read only at
-        // heads whose iterations have run such an instruction.
-        bool withSpecial = false;
+        // Only the registers an iteration from the head may write are read, as
+        // the decoder tells (an exception ends the iteration, and a
+        // floating-point instruction spoils the comparison anyway): of r0-r14
+        // these, xPSR always, and of CONTROL, PRIMASK, BASEPRI and FAULTMASK
+        // those MSR or CPS write.
+        thumb::RegMask regs = 0;
+        thumb::SpecialMask specials = 0;
         bool operator==(const Snapshot& o) const;
     };
     struct Read {
@@ -178,7 +180,9 @@ class Cpu : public AccessObserver {
         // loop, not a waiting one), which spares its snapshots.
         std::uint8_t misses = 0;
         std::uint8_t passOver = 0;
-        bool needsSpecial = false;  // an iteration from it wrote a special register
+        // The registers its iterations have written so far.
+        thumb::RegMask compareRegs = 0;
+        thumb::SpecialMask compareSpecials = 0;
         // What the whole block costs at the wait states of `cyclesAt` (a count of
         // wait-state changes), a floating-point frame's saving left out.
         std::uint64_t cycles = 0;
@@ -196,7 +200,8 @@ class Cpu : public AccessObserver {
         bool wrote = false;   // the iteration stored or had side effects
         bool impure = false;  // it made a read that may change a model's state
         bool fpSeen = false;
-        bool specialSeen = false;
+        thumb::RegMask regsWritten = 0;
+        thumb::SpecialMask specialsWritten = 0;
         unsigned blocksSinceHead = 0;
         std::vector<Read> reads, previousReads;
         bool previousClean = false;
@@ -267,7 +272,7 @@ class Cpu : public AccessObserver {
     void leaveLoopHead();
     void beginIteration(bool withState);
     void skipIterations(std::uint64_t period);
-    Snapshot snapshot(bool withFp, bool withSpecial) const;
+    Snapshot snapshot(bool withFp, thumb::RegMask regs, thumb::SpecialMask specials) const;
     void forgetIdle();
 
     void setFault(Fault::Kind kind, const std::string& message);

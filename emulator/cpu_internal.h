@@ -34,7 +34,7 @@ inline constexpr unsigned kMaxLoopBlocks = 8;
 inline constexpr std::size_t kMaxLoopReads = 32;
 
 // r0-r12, SP, LR, xPSR, then the special registers CONTROL, PRIMASK, BASEPRI, FAULTMASK.
-inline constexpr unsigned kCoreRegCount = 20, kSpecialRegsFrom = 16;
+inline constexpr unsigned kCoreRegCount = 20, kXpsrIndex = 15;
 inline constexpr int kCoreRegs[kCoreRegCount] = {
     UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,
     UC_ARM_REG_R4,      UC_ARM_REG_R5,      UC_ARM_REG_R6,      UC_ARM_REG_R7,

@@ -12,22 +12,29 @@ namespace emu {
 using namespace cpu_detail;
 
 bool Cpu::Snapshot::operator==(const Snapshot& o) const {
-    return core == o.core && withFp == o.withFp && withSpecial == o.withSpecial &&
+    return core == o.core && withFp == o.withFp && regs == o.regs && specials == o.specials &&
            (!withFp || fp == o.fp);
 }
 
-Cpu::Snapshot Cpu::snapshot(bool withFp, bool withSpecial) const {
+Cpu::Snapshot Cpu::snapshot(bool withFp, thumb::RegMask regs, thumb::SpecialMask specials) const {
     Snapshot s;
     s.withFp = withFp;
-    s.withSpecial = withSpecial;
-    const unsigned n = withSpecial ? kCoreRegCount : kSpecialRegsFrom;
-    int regs[kCoreRegCount];
+    s.regs = regs;
+    s.specials = specials;
+    int ids[kCoreRegCount];
     void* vals[kCoreRegCount];
-    for (unsigned i = 0; i < n; ++i) {
-        regs[i] = kCoreRegs[i];
-        vals[i] = &s.core[i];
+    unsigned n = 0;
+    for (unsigned i = 0; i < kCoreRegCount; ++i) {
+        const bool read = i < kXpsrIndex    ? (regs & (1u << i)) != 0
+                          : i == kXpsrIndex ? true
+                                            : (specials & (1u << (i - kXpsrIndex - 1))) != 0;
+        if (read) {
+            ids[n] = kCoreRegs[i];
+            vals[n] = &s.core[i];
+            ++n;
+        }
     }
-    uc_reg_read_batch(uc_.get(), regs, vals, static_cast<int>(n));
+    uc_reg_read_batch(uc_.get(), ids, vals, static_cast<int>(n));
     if (withFp) {
         int fregs[33];
         void* fvals[33];
@@ -76,9 +83,8 @@ void Cpu::trackIdle(BlockEntry& entry) {
     if (block.usesFp) {
         t.fpSeen = true;
     }
-    if (block.writesSpecial) {
-        t.specialSeen = true;
-    }
+    t.regsWritten |= block.writesRegs;
+    t.specialsWritten |= block.writesSpecial;
 }
 
 void Cpu::startLoopHead(BlockEntry& entry) {
@@ -102,14 +108,17 @@ void Cpu::beginIteration(bool withState) {
     IdleTracker& t = idle_;
     t.stateKnown = withState;
     if (withState) {
-        t.headState = snapshot(false, t.headEntry != nullptr && t.headEntry->needsSpecial);
+        const BlockEntry* e = t.headEntry;
+        t.headState = e != nullptr ? snapshot(false, e->compareRegs, e->compareSpecials)
+                                   : snapshot(false, thumb::kAllRegs, thumb::kAllSpecials);
     }
     t.headCycles = clock_.cycles();
     t.dirty = false;
     t.wrote = false;
     t.impure = false;
     t.fpSeen = false;
-    t.specialSeen = false;
+    t.regsWritten = 0;
+    t.specialsWritten = 0;
     t.reads.clear();
     t.blocksSinceHead = 0;
 }
@@ -158,14 +167,16 @@ void Cpu::onLoopHead(BlockEntry& entry) {
         beginIteration(false);
         return;
     }
-    if (t.specialSeen && !t.headState.withSpecial) {
-        // The special registers were not taken at the head: from now on they are.
-        entry.needsSpecial = true;
+    if ((t.regsWritten & ~t.headState.regs) != 0 ||
+        (t.specialsWritten & ~t.headState.specials) != 0) {
+        // The iteration wrote registers not taken at the head: from now on they are.
+        entry.compareRegs |= t.regsWritten;
+        entry.compareSpecials |= t.specialsWritten;
         t.previousClean = false;
         beginIteration(true);
         return;
     }
-    const Snapshot now = snapshot(t.fpSeen, t.headState.withSpecial);
+    const Snapshot now = snapshot(t.fpSeen, t.headState.regs, t.headState.specials);
     const std::uint64_t period = clock_.cycles() - t.headCycles;
     const bool clean = !t.dirty && now == t.headState;
     if (clean) {
@@ -190,7 +201,8 @@ void Cpu::onLoopHead(BlockEntry& entry) {
     t.wrote = false;
     t.impure = false;
     t.fpSeen = false;
-    t.specialSeen = false;
+    t.regsWritten = 0;
+    t.specialsWritten = 0;
     t.blocksSinceHead = 0;
 }
 

@@ -19,7 +19,6 @@ struct Decoded {
     bool writes = false;
     bool fp = false;
     bool sideEffects = false;
-    bool special = false;  // MSR or CPS
 };
 
 MemOperand offsetOperand(unsigned rn, std::int32_t offset, std::uint32_t span, bool store) {
@@ -89,8 +88,6 @@ Decoded narrow(std::uint16_t hw) {
         d.sideEffects = true;  // SVC, BKPT, UDF
     } else if (hw == 0xBF10 || hw == 0xBF20 || hw == 0xBF30 || hw == 0xBF40) {
         d.sideEffects = true;  // YIELD, WFE, WFI, SEV
-    } else if ((hw & 0xFFE8) == 0xB660) {
-        d.special = true;  // CPSIE, CPSID
     }
     if (d.mem && d.mem->store) {
         d.writes = true;
@@ -223,8 +220,6 @@ Decoded wide(std::uint16_t hw1, std::uint16_t hw2) {
         // Branches and miscellaneous control; UDF.W is the permanently undefined one.
         if ((hw1 & 0xFFF0) == 0xF7F0 && (hw2 & 0xF000) == 0xA000) {
             d.sideEffects = true;
-        } else if ((hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xD000) == 0x8000) {
-            d.special = true;  // MSR
         }
     }
     return d;
@@ -283,15 +278,21 @@ BlockInfo decodeBlock(std::uint32_t address, const std::uint8_t* code, std::uint
             length = 4;
             if (at + 4 > size) {
                 info.sideEffects = true;  // cut short: never trust it
+                info.writesRegs = kAllRegs;
+                info.writesSpecial = kAllSpecials;
                 ++info.count;
                 info.flashBefore.push_back(info.flashBefore.back());
                 break;
             }
             const auto hw2 = static_cast<std::uint16_t>(code[at + 2] | (code[at + 3] << 8));
             d = wide(hw1, hw2);
+            info.writesRegs |= registersWritten(hw1, hw2);
+            info.writesSpecial |= specialsWritten(hw1, hw2);
             info.branchTarget = wideBranchTarget(hw1, hw2, address + at);
         } else {
             d = narrow(hw1);
+            info.writesRegs |= registersWritten(hw1, 0);
+            info.writesSpecial |= specialsWritten(hw1, 0);
             info.branchTarget = narrowBranchTarget(hw1, address + at);
             if ((hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF) != 0) {
                 const auto conditional = 4u - static_cast<unsigned>(std::countr_zero(hw1 & 0xFu));
@@ -319,7 +320,6 @@ BlockInfo decodeBlock(std::uint32_t address, const std::uint8_t* code, std::uint
         }
         info.flashBefore.push_back(flash);
         info.sideEffects = info.sideEffects || d.sideEffects;
-        info.writesSpecial = info.writesSpecial || d.special;
         ++info.count;
         at += length;
     }

@@ -17,6 +17,19 @@ constexpr bool isWide(std::uint16_t firstHalfword) {
     return (firstHalfword & 0xF800) >= 0xE800;
 }
 
+// Core registers r0-r14 as a bit mask (bit n: rn).
+using RegMask = std::uint16_t;
+inline constexpr RegMask kAllRegs = 0x7FFF;
+// The registers the instruction starting with `hw1` (`hw2` its second half,
+// if wide) may write; every register when the encoding is not known.
+RegMask registersWritten(std::uint16_t hw1, std::uint16_t hw2);
+// CONTROL, PRIMASK, BASEPRI, FAULTMASK as a bit mask (bit 0: CONTROL).
+using SpecialMask = std::uint8_t;
+inline constexpr SpecialMask kControl = 1, kPrimask = 2, kBasepri = 4, kFaultmask = 8,
+                             kAllSpecials = 15;
+// The special registers the instruction may write: only MSR and CPS do.
+SpecialMask specialsWritten(std::uint16_t hw1, std::uint16_t hw2);
+
 // The memory operand of one load or store.
 struct MemOperand {
     enum class Form : std::uint8_t {
@@ -58,9 +71,10 @@ struct BlockInfo {
     bool writesMemory = false;           // a store, push or exclusive of any kind
     bool usesFp = false;                 // a floating-point (coprocessor 10/11) instruction
     bool sideEffects = false;  // supervisor call, breakpoint, sleep hint, undefined encoding...
-    // An instruction that writes a special register (MSR, CPS): PRIMASK,
-    // FAULTMASK, BASEPRI or CONTROL may change.
-    bool writesSpecial = false;
+    // The special registers its instructions may write (MSR, CPS).
+    SpecialMask writesSpecial = 0;
+    // The core registers its instructions may write.
+    RegMask writesRegs = 0;
     std::uint32_t firstFpAddress = 0;  // of the first floating-point instruction, if any
     unsigned firstFpIndex = 0;         // its index in the block
     // Flash accesses of the instructions before index i, per bank: each
