@@ -193,8 +193,12 @@ class Cpu : public AccessObserver {
         std::uint32_t head = 0;
         BlockEntry* headEntry = nullptr;
         bool revisited = false;  // the head has come up again since it was taken
-        bool stateKnown = true;  // headState holds the state at the last visit
-        Snapshot headState;
+        bool stateKnown = true;  // headState() holds the state at the last visit
+        // The state at the last visit and the one taken now, in place.
+        std::array<Snapshot, 2> states;
+        unsigned headIndex = 0;
+        Snapshot& headState() { return states[headIndex]; }
+        Snapshot& spareState() { return states[headIndex ^ 1u]; }
         std::uint64_t headCycles = 0;
         bool dirty = true;
         bool wrote = false;   // the iteration stored or had side effects
@@ -219,7 +223,10 @@ class Cpu : public AccessObserver {
 
     void onBlock(std::uint32_t address, std::uint32_t size);
     bool armStopInside(const thumb::BlockInfo& block, std::uint64_t cycles);
+    [[gnu::noinline]] bool armStopAt(const thumb::BlockInfo& block, std::uint64_t ahead);
+    [[gnu::noinline]] void stopBefore(std::uint32_t address);
     BlockEntry& blockAt(std::uint32_t address, std::uint32_t size);
+    [[gnu::noinline]] BlockEntry& blockMissed(std::uint32_t address, std::uint32_t size);
     void countRestOfBlock();
     // MCLK cycles of instructions [from, to) of a block, at the wait states in force.
     std::uint64_t cyclesOf(const thumb::BlockInfo& block, unsigned from, unsigned to) const;
@@ -266,13 +273,15 @@ class Cpu : public AccessObserver {
     bool writeStack(std::uint32_t sp, const void* data, std::size_t n);
 
     void trackIdle(BlockEntry& entry);
+    [[gnu::noinline]] void trackAtHead(BlockEntry& entry);
     void startLoopHead(BlockEntry& entry);
     void onLoopHead(BlockEntry& entry);
     bool missAtHead(BlockEntry& entry);
-    void leaveLoopHead();
+    [[gnu::noinline]] void leaveLoopHead();
     void beginIteration(bool withState);
     void skipIterations(std::uint64_t period);
-    Snapshot snapshot(bool withFp, thumb::RegMask regs, thumb::SpecialMask specials) const;
+    void snapshot(Snapshot& into, bool withFp, thumb::RegMask regs,
+                  thumb::SpecialMask specials) const;
     void forgetIdle();
 
     void setFault(Fault::Kind kind, const std::string& message);

@@ -115,6 +115,12 @@ Cpu::BlockEntry& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
     if (slot.key == key) {
         return *slot.block;
     }
+    return blockMissed(address, size);
+}
+
+Cpu::BlockEntry& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
+    CachedBlock& slot = (*blockCache_)[(address >> 1) % kBlockCacheSize];
     auto it = blocks_.find(key);
     if (it == blocks_.end()) {
         std::vector<std::uint8_t> code(size);
@@ -145,9 +151,10 @@ Cpu::BlockEntry& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
 bool Cpu::armStopInside(const thumb::BlockInfo& block, std::uint64_t cycles) {
     armedStop_.reset();
     const std::uint64_t ahead = interruptLimit_ - clock_.cycles();
-    if (ahead >= cycles) {
-        return true;
-    }
+    return ahead >= cycles || armStopAt(block, ahead);
+}
+
+bool Cpu::armStopAt(const thumb::BlockInfo& block, std::uint64_t ahead) {
     const unsigned index = block.boundaryAtOrAfter(indexAfterCycles(block, ahead));
     if (index >= block.count) {
         return true;
@@ -165,6 +172,15 @@ bool Cpu::armStopInside(const thumb::BlockInfo& block, std::uint64_t cycles) {
     return true;
 }
 
+void Cpu::stopBefore(std::uint32_t address) {
+    cause_ = Cause::BeforeBlock;
+    stoppedBefore_ = address;
+    uc_emu_stop(uc_.get());
+}
+
+// Called for every block the processor runs: the common path (a block in the
+// cache, no head of a loop, no event due, nothing pending) is kept short; what
+// is rarer lives in functions of its own.
 void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     if (stepping_) {
         return;  // steps count themselves
@@ -183,11 +199,7 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
         }
         current_ = nullptr;
     }
-    auto stop = [&] {
-        cause_ = Cause::BeforeBlock;
-        stoppedBefore_ = address;
-        uc_emu_stop(uc_.get());
-    };
+    auto stop = [&] { stopBefore(address); };
     if (fault_ || stopAtNextBlock_ || conditionMet_ ||
         haltRequested_.load(std::memory_order_relaxed)) {
         return stop();

@@ -16,8 +16,9 @@ bool Cpu::Snapshot::operator==(const Snapshot& o) const {
            (!withFp || fp == o.fp);
 }
 
-Cpu::Snapshot Cpu::snapshot(bool withFp, thumb::RegMask regs, thumb::SpecialMask specials) const {
-    Snapshot s;
+void Cpu::snapshot(Snapshot& s, bool withFp, thumb::RegMask regs,
+                   thumb::SpecialMask specials) const {
+    s.core.fill(0);
     s.withFp = withFp;
     s.regs = regs;
     s.specials = specials;
@@ -46,7 +47,6 @@ Cpu::Snapshot Cpu::snapshot(bool withFp, thumb::RegMask regs, thumb::SpecialMask
         fvals[32] = &s.fp[32];
         uc_reg_read_batch(uc_.get(), fregs, fvals, 33);
     }
-    return s;
 }
 
 void Cpu::forgetIdle() {
@@ -65,15 +65,12 @@ void Cpu::forgetIdle() {
 void Cpu::trackIdle(BlockEntry& entry) {
     IdleTracker& t = idle_;
     const thumb::BlockInfo& block = entry.info;
-    if (t.haveHead && block.address == t.head) {
-        onLoopHead(entry);
+    if (entry.loopHead || (t.haveHead && block.address == t.head)) {
+        trackAtHead(entry);
     } else {
         ++t.blocksSinceHead;
         if (t.haveHead && t.blocksSinceHead > kMaxLoopBlocks) {
             leaveLoopHead();
-        }
-        if (entry.loopHead && (!t.haveHead || t.dirty)) {
-            startLoopHead(entry);
         }
     }
     if (block.writesMemory || block.sideEffects) {
@@ -85,6 +82,21 @@ void Cpu::trackIdle(BlockEntry& entry) {
     }
     t.regsWritten |= block.writesRegs;
     t.specialsWritten |= block.writesSpecial;
+}
+
+void Cpu::trackAtHead(BlockEntry& entry) {
+    IdleTracker& t = idle_;
+    if (t.haveHead && entry.info.address == t.head) {
+        onLoopHead(entry);
+        return;
+    }
+    ++t.blocksSinceHead;
+    if (t.haveHead && t.blocksSinceHead > kMaxLoopBlocks) {
+        leaveLoopHead();
+    }
+    if (!t.haveHead || t.dirty) {
+        startLoopHead(entry);
+    }
 }
 
 void Cpu::startLoopHead(BlockEntry& entry) {
@@ -109,8 +121,11 @@ void Cpu::beginIteration(bool withState) {
     t.stateKnown = withState;
     if (withState) {
         const BlockEntry* e = t.headEntry;
-        t.headState = e != nullptr ? snapshot(false, e->compareRegs, e->compareSpecials)
-                                   : snapshot(false, thumb::kAllRegs, thumb::kAllSpecials);
+        if (e != nullptr) {
+            snapshot(t.headState(), false, e->compareRegs, e->compareSpecials);
+        } else {
+            snapshot(t.headState(), false, thumb::kAllRegs, thumb::kAllSpecials);
+        }
     }
     t.headCycles = clock_.cycles();
     t.dirty = false;
@@ -167,8 +182,8 @@ void Cpu::onLoopHead(BlockEntry& entry) {
         beginIteration(false);
         return;
     }
-    if ((t.regsWritten & ~t.headState.regs) != 0 ||
-        (t.specialsWritten & ~t.headState.specials) != 0) {
+    if ((t.regsWritten & ~t.headState().regs) != 0 ||
+        (t.specialsWritten & ~t.headState().specials) != 0) {
         // The iteration wrote registers not taken at the head: from now on they are.
         entry.compareRegs |= t.regsWritten;
         entry.compareSpecials |= t.specialsWritten;
@@ -176,9 +191,10 @@ void Cpu::onLoopHead(BlockEntry& entry) {
         beginIteration(true);
         return;
     }
-    const Snapshot now = snapshot(t.fpSeen, t.headState.regs, t.headState.specials);
+    Snapshot& now = t.spareState();
+    snapshot(now, t.fpSeen, t.headState().regs, t.headState().specials);
     const std::uint64_t period = clock_.cycles() - t.headCycles;
-    const bool clean = !t.dirty && now == t.headState;
+    const bool clean = !t.dirty && now == t.headState();
     if (clean) {
         entry.misses = 0;
     } else if (!t.dirty && missAtHead(entry)) {
@@ -195,7 +211,7 @@ void Cpu::onLoopHead(BlockEntry& entry) {
     t.previousPeriod = period;
     std::swap(t.previousReads, t.reads);
     t.reads.clear();
-    t.headState = now;
+    t.headIndex ^= 1u;  // the state now is the head's from here on
     t.headCycles = clock_.cycles();
     t.dirty = false;
     t.wrote = false;
