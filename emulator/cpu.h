@@ -172,8 +172,8 @@ class Cpu : public AccessObserver {
         bool operator==(const Read&) const = default;
     };
     // A decoded block and what the idle skip has learnt of it as a loop head.
-    struct BlockEntry {
-        thumb::BlockInfo info;
+    // What the block hook reads of it comes first, in one cache line.
+    struct alignas(64) BlockEntry {
         bool loopHead = false;  // a backward branch to it has been seen
         // Iterations from this head in a row that stored or changed the core's
         // state; after a few the head is passed over for a while (a computing
@@ -187,6 +187,7 @@ class Cpu : public AccessObserver {
         // wait-state changes), a floating-point frame's saving left out.
         std::uint64_t cycles = 0;
         std::uint64_t cyclesAt = 0;
+        thumb::BlockInfo info;
     };
     struct IdleTracker {
         bool haveHead = false;
@@ -194,11 +195,6 @@ class Cpu : public AccessObserver {
         BlockEntry* headEntry = nullptr;
         bool revisited = false;  // the head has come up again since it was taken
         bool stateKnown = true;  // headState() holds the state at the last visit
-        // The state at the last visit and the one taken now, in place.
-        std::array<Snapshot, 2> states;
-        unsigned headIndex = 0;
-        Snapshot& headState() { return states[headIndex]; }
-        Snapshot& spareState() { return states[headIndex ^ 1u]; }
         std::uint64_t headCycles = 0;
         bool dirty = true;
         bool wrote = false;   // the iteration stored or had side effects
@@ -210,6 +206,11 @@ class Cpu : public AccessObserver {
         std::vector<Read> reads, previousReads;
         bool previousClean = false;
         std::uint64_t previousPeriod = 0;
+        // The state at the last visit and the one taken now, in place.
+        std::array<Snapshot, 2> states;
+        unsigned headIndex = 0;
+        Snapshot& headState() { return states[headIndex]; }
+        Snapshot& spareState() { return states[headIndex ^ 1u]; }
     };
 
     static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* user);
@@ -289,22 +290,19 @@ class Cpu : public AccessObserver {
     Clock& clock_;
     SystemControl& scs_;
     std::unique_ptr<uc_struct, EngineCloser> uc_;
-    std::optional<std::uint32_t> trap_;
+    // What the block hook reads on every block, together in a few cache lines
+    // (the translated code and Unicorn's own state keep evicting them).
+    bool stepping_ = false;
     bool idleSkip_ = true;
-
-    std::unordered_map<std::uint64_t, BlockEntry> blocks_;
-    // Targets of the backward branches decoded so far: the candidate loop heads.
-    std::unordered_set<std::uint32_t> loopHeads_;
-    // A direct-mapped cache in front of blocks_, by block address (the map's
-    // nodes never move, so the pointers stay good until blocks_ is cleared).
-    struct CachedBlock {
-        std::uint64_t key = UINT64_MAX;
-        BlockEntry* block = nullptr;
-    };
-    static constexpr std::size_t kBlockCacheSize = 1024;
-    // Apart from the object, so that the run loop's own fields share few cache lines.
-    std::unique_ptr<std::array<CachedBlock, kBlockCacheSize>> blockCache_ =
-        std::make_unique<std::array<CachedBlock, kBlockCacheSize>>();
+    bool conditionMet_ = false;
+    bool stopAtNextBlock_ = false;
+    bool quiet_ = false;
+    std::atomic<bool> haltRequested_{false};
+    std::uint64_t waitStateChanges_ = 1;
+    // An exception entry reserved the floating-point frame but left the saving
+    // of the registers to the first floating-point instruction (FPCCR.LSPACT).
+    bool fpSavePending_ = false;
+    std::uint64_t instructions_ = 0;
     const thumb::BlockInfo* current_ = nullptr;  // block executing, not yet fully counted
     // Its cost in cycles as it began, and the wait-state change that was for.
     std::uint64_t currentCycles_ = 0;
@@ -316,7 +314,31 @@ class Cpu : public AccessObserver {
         unsigned remaining;     // accesses it has still to make
     };
     std::optional<Placed> lastPlaced_;  // the block's latest peripheral access
-    thumb::BlockInfo stepBlock_;        // an IT block a single step runs whole
+    // A direct-mapped cache in front of blocks_, by block address (the map's
+    // nodes never move, so the pointers stay good until blocks_ is cleared).
+    struct CachedBlock {
+        std::uint64_t key = UINT64_MAX;
+        BlockEntry* block = nullptr;
+    };
+    static constexpr std::size_t kBlockCacheSize = 1024;
+    // Apart from the object, so that the run loop's own fields share few cache lines.
+    std::unique_ptr<std::array<CachedBlock, kBlockCacheSize>> blockCache_ =
+        std::make_unique<std::array<CachedBlock, kBlockCacheSize>>();
+    std::uint64_t limit_ = UINT64_MAX;  // cycle count of the next clock event or the deadline
+    std::uint64_t interruptLimit_ = UINT64_MAX;  // the same for the next event that may interrupt
+    std::uint64_t visibleLimit_ = UINT64_MAX;    // the same for the next event the processor sees
+    std::optional<std::uint32_t> armedStop_;
+    std::optional<std::uint32_t> rerunBlock_;  // block stopped at its start to get a stop hook
+    Stats stats_;
+    std::optional<Fault> fault_;
+    IdleTracker idle_;
+
+    std::optional<std::uint32_t> trap_;
+
+    std::unordered_map<std::uint64_t, BlockEntry> blocks_;
+    // Targets of the backward branches decoded so far: the candidate loop heads.
+    std::unordered_set<std::uint32_t> loopHeads_;
+    thumb::BlockInfo stepBlock_;  // an IT block a single step runs whole
 
     // Where uc_emu_start is told to stop: a never-executable address of the
     // private peripheral bus, so that only the hooks stop it. (Unicorn drops the
@@ -327,17 +349,12 @@ class Cpu : public AccessObserver {
     // the instruction at that boundary. Each such instruction gets a code hook of
     // its own, once: Unicorn then keeps its translations, and the hook stops the
     // run only when armed for this pass through the block.
-    std::vector<std::uint32_t> stopHooks_;  // sorted
-    std::optional<std::uint32_t> armedStop_;
+    std::vector<std::uint32_t> stopHooks_;          // sorted
     unsigned armedIndex_ = 0;                       // the instruction's index in the current block
     std::optional<std::uint32_t> pendingStopHook_;  // to add once the run has stopped
-    std::optional<std::uint32_t> rerunBlock_;       // block stopped at its start to get a stop hook
     // The block a run stopped in front of: Unicorn leaves the program counter at
     // whatever an earlier hook synchronised it to, so it is set from here.
     std::uint32_t stoppedBefore_ = 0;
-    std::uint64_t limit_ = UINT64_MAX;  // cycle count of the next clock event or the deadline
-    std::uint64_t interruptLimit_ = UINT64_MAX;  // the same for the next event that may interrupt
-    std::uint64_t visibleLimit_ = UINT64_MAX;    // the same for the next event the processor sees
     // The limits hold until the queue changes (its generation) or the run's bounds do.
     bool limitsValid_ = false;
     std::uint64_t limitGeneration_ = 0;
@@ -353,31 +370,18 @@ class Cpu : public AccessObserver {
     std::uint64_t conditionCheck_ = UINT64_MAX;
     Picos deadline_ = UINT64_MAX;
     const std::function<bool()>* done_ = nullptr;
-    bool conditionMet_ = false;
-    bool stopAtNextBlock_ = false;
-    bool quiet_ = false;
-    bool stepping_ = false;
     bool countingTranslations_ = false;
 
     Cause cause_ = Cause::None;
     std::uint32_t causeIntno_ = 0;
     std::uint32_t causePc_ = 0;
 
-    std::optional<Fault> fault_;
-    std::atomic<bool> haltRequested_{false};
     std::set<std::uint32_t> breakpoints_;
     std::optional<std::uint32_t> breakHit_;
     std::string faultCause_;  // what raised the fault being entered, for the message
-    IdleTracker idle_;
     std::array<unsigned, thumb::kFlashBanks> flashWaits_{};
-    std::uint64_t waitStateChanges_ = 1;
-    // An exception entry reserved the floating-point frame but left the saving
-    // of the registers to the first floating-point instruction (FPCCR.LSPACT).
-    bool fpSavePending_ = false;
-    std::uint64_t instructions_ = 0;
     std::uint64_t skipped_ = 0;
     std::uint64_t unplaced_ = 0;
-    Stats stats_;
 };
 
 }  // namespace emu

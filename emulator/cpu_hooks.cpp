@@ -127,7 +127,8 @@ Cpu::BlockEntry& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
         if (size != 0 && uc_mem_read(uc_.get(), address, code.data(), size) != UC_ERR_OK) {
             code.assign(size, 0);
         }
-        BlockEntry entry{thumb::decodeBlock(address, code.data(), size)};
+        BlockEntry entry;
+        entry.info = thumb::decodeBlock(address, code.data(), size);
         entry.loopHead = loopHeads_.contains(address);
         const std::optional<std::uint32_t> target = entry.info.branchTarget;
         it = blocks_.emplace(key, std::move(entry)).first;

@@ -66,17 +66,17 @@ struct MemInstruction {
 struct BlockInfo {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
-    unsigned count = 0;                  // instructions
-    std::vector<MemInstruction> memory;  // loads and stores whose address depends on registers
-    bool writesMemory = false;           // a store, push or exclusive of any kind
-    bool usesFp = false;                 // a floating-point (coprocessor 10/11) instruction
-    bool sideEffects = false;  // supervisor call, breakpoint, sleep hint, undefined encoding...
+    unsigned count = 0;         // instructions
+    bool writesMemory = false;  // a store, push or exclusive of any kind
+    bool usesFp = false;        // a floating-point (coprocessor 10/11) instruction
+    bool sideEffects = false;   // supervisor call, breakpoint, sleep hint, undefined encoding...
     // The special registers its instructions may write (MSR, CPS).
     SpecialMask writesSpecial = 0;
     // The core registers its instructions may write.
     RegMask writesRegs = 0;
-    std::uint32_t firstFpAddress = 0;  // of the first floating-point instruction, if any
-    unsigned firstFpIndex = 0;         // its index in the block
+    std::uint32_t firstFpAddress = 0;    // of the first floating-point instruction, if any
+    unsigned firstFpIndex = 0;           // its index in the block
+    std::vector<MemInstruction> memory;  // loads and stores whose address depends on registers
     // Flash accesses of the instructions before index i, per bank: each
     // instruction fetched from flash is one, and a literal load from flash one
     // per word it reads (count + 1 entries, the first all zero).
