@@ -226,8 +226,9 @@ class Cpu : public AccessObserver {
     bool armStopInside(const thumb::BlockInfo& block, std::uint64_t cycles);
     [[gnu::noinline]] bool armStopAt(const thumb::BlockInfo& block, std::uint64_t ahead);
     [[gnu::noinline]] void stopBefore(std::uint32_t address);
-    BlockEntry& blockAt(std::uint32_t address, std::uint32_t size);
-    [[gnu::noinline]] BlockEntry& blockMissed(std::uint32_t address, std::uint32_t size);
+    struct CachedBlock;
+    CachedBlock& blockAt(std::uint32_t address, std::uint32_t size);
+    [[gnu::noinline]] CachedBlock& blockMissed(std::uint32_t address, std::uint32_t size);
     void countRestOfBlock();
     // MCLK cycles of instructions [from, to) of a block, at the wait states in force.
     std::uint64_t cyclesOf(const thumb::BlockInfo& block, unsigned from, unsigned to) const;
@@ -273,7 +274,7 @@ class Cpu : public AccessObserver {
     bool groupPriorityAllows(unsigned exception) const;
     bool writeStack(std::uint32_t sp, const void* data, std::size_t n);
 
-    void trackIdle(BlockEntry& entry);
+    void trackIdle(CachedBlock& block);
     [[gnu::noinline]] void trackAtHead(BlockEntry& entry);
     void startLoopHead(BlockEntry& entry);
     void onLoopHead(BlockEntry& entry);
@@ -304,6 +305,8 @@ class Cpu : public AccessObserver {
     bool fpSavePending_ = false;
     std::uint64_t instructions_ = 0;
     const thumb::BlockInfo* current_ = nullptr;  // block executing, not yet fully counted
+    unsigned currentCount_ = 0;                  // its instructions
+    bool currentUsesFp_ = false;
     // Its cost in cycles as it began, and the wait-state change that was for.
     std::uint64_t currentCycles_ = 0;
     std::uint64_t currentCyclesAt_ = 0;
@@ -314,11 +317,21 @@ class Cpu : public AccessObserver {
         unsigned remaining;     // accesses it has still to make
     };
     std::optional<Placed> lastPlaced_;  // the block's latest peripheral access
-    // A direct-mapped cache in front of blocks_, by block address (the map's
-    // nodes never move, so the pointers stay good until blocks_ is cleared).
-    struct CachedBlock {
+    // A direct-mapped cache in front of blocks_, by block address, with a copy
+    // of what the block hook reads of the entry, so that a hit touches one cache
+    // line (the map's nodes never move, so the pointers stay good until blocks_
+    // is cleared; a new loop head empties the cache).
+    struct alignas(64) CachedBlock {
         std::uint64_t key = UINT64_MAX;
         BlockEntry* block = nullptr;
+        std::uint64_t cycles = 0;  // the entry's cost as of cyclesAt
+        std::uint64_t cyclesAt = 0;
+        unsigned count = 0;
+        thumb::RegMask writesRegs = 0;
+        thumb::SpecialMask writesSpecial = 0;
+        bool usesFp = false;
+        bool writes = false;  // writesMemory or sideEffects
+        bool loopHead = false;
     };
     static constexpr std::size_t kBlockCacheSize = 1024;
     // Apart from the object, so that the run loop's own fields share few cache lines.

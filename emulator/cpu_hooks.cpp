@@ -109,16 +109,16 @@ bool Cpu::invalidHook(uc_struct*, int type, std::uint64_t address, int size, std
     return false;
 }
 
-Cpu::BlockEntry& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
+Cpu::CachedBlock& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
     const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
     CachedBlock& slot = (*blockCache_)[(address >> 1) % kBlockCacheSize];
     if (slot.key == key) {
-        return *slot.block;
+        return slot;
     }
     return blockMissed(address, size);
 }
 
-Cpu::BlockEntry& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
+Cpu::CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
     const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
     CachedBlock& slot = (*blockCache_)[(address >> 1) % kBlockCacheSize];
     auto it = blocks_.find(key);
@@ -133,14 +133,26 @@ Cpu::BlockEntry& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
         const std::optional<std::uint32_t> target = entry.info.branchTarget;
         it = blocks_.emplace(key, std::move(entry)).first;
         if (target && *target < address + size && loopHeads_.insert(*target).second) {
-            // A new loop head: blocks already decoded there learn it.
+            // A new loop head: blocks already decoded there learn it, and the
+            // cache forgets what it copied of them.
             for (auto& [k, e] : blocks_) {
                 e.loopHead = e.loopHead || e.info.address == *target;
             }
+            blockCache_->fill(CachedBlock{});
         }
     }
-    slot = CachedBlock{key, &it->second};
-    return it->second;
+    const BlockEntry& e = it->second;
+    slot = CachedBlock{key,
+                       &it->second,
+                       e.cycles,
+                       e.cyclesAt,
+                       e.info.count,
+                       e.info.writesRegs,
+                       e.info.writesSpecial,
+                       e.info.usesFp,
+                       e.info.writesMemory || e.info.sideEffects,
+                       e.loopHead};
+    return slot;
 }
 
 // The next event that may raise an interrupt may fall between two instructions
@@ -188,11 +200,11 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     }
     ++stats_.blockHooks;
     if (current_ != nullptr) {
-        if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_ && !current_->usesFp) {
+        if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_ && !currentUsesFp_) {
             // The whole block at the cost worked out as it began (most blocks).
             clock_.advanceCycles(currentCycles_);
-            instructions_ += current_->count;
-            stats_.waitCycles += currentCycles_ - current_->count;
+            instructions_ += currentCount_;
+            stats_.waitCycles += currentCycles_ - currentCount_;
         } else if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_) {
             countInstructions(*current_, 0, current_->count, currentCycles_);
         } else {
@@ -205,9 +217,9 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
         haltRequested_.load(std::memory_order_relaxed)) {
         return stop();
     }
-    BlockEntry& entry = blockAt(address, size);
-    const thumb::BlockInfo& block = entry.info;
-    if (block.usesFp && !scs_.fpuEnabled()) {
+    CachedBlock& hot = blockAt(address, size);
+    const thumb::BlockInfo& block = hot.block->info;
+    if (hot.usesFp && !scs_.fpuEnabled()) {
         cause_ = Cause::Synchronous;
         causeIntno_ = kExcpNocp;
         causePc_ = block.firstFpAddress;
@@ -218,7 +230,7 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     const bool resumed = rerunBlock_ == address;
     rerunBlock_.reset();
     if (idleSkip_ && !resumed) {
-        trackIdle(entry);
+        trackIdle(hot);
         if (quiet_) {
             return stop();
         }
@@ -232,12 +244,18 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     if (scs_.anyPending() && exceptionWaiting()) {
         return stop();
     }
-    const std::uint64_t cycles =
-        !fpSavePending_ && entry.cyclesAt == waitStateChanges_ ? entry.cycles : blockCycles(entry);
+    std::uint64_t cycles = hot.cycles;
+    if (fpSavePending_ || hot.cyclesAt != waitStateChanges_) {
+        cycles = blockCycles(*hot.block);
+        hot.cycles = hot.block->cycles;
+        hot.cyclesAt = hot.block->cyclesAt;
+    }
     if (!armStopInside(block, cycles)) {
         return stop();  // the block runs again, translated with its stop hook
     }
     current_ = &block;
+    currentCount_ = hot.count;
+    currentUsesFp_ = hot.usesFp;
     currentCycles_ = cycles;
     currentCyclesAt_ = waitStateChanges_;
     counted_ = 0;

@@ -62,18 +62,17 @@ void Cpu::forgetIdle() {
 // loop is left (more blocks than a waiting loop has without coming back) or
 // until another head comes up while the iteration under way has already been
 // spoilt.
-void Cpu::trackIdle(BlockEntry& entry) {
+void Cpu::trackIdle(CachedBlock& block) {
     IdleTracker& t = idle_;
-    const thumb::BlockInfo& block = entry.info;
-    if (entry.loopHead || (t.haveHead && block.address == t.head)) {
-        trackAtHead(entry);
+    if (block.loopHead || (t.haveHead && static_cast<std::uint32_t>(block.key) == t.head)) {
+        trackAtHead(*block.block);
     } else {
         ++t.blocksSinceHead;
         if (t.haveHead && t.blocksSinceHead > kMaxLoopBlocks) {
             leaveLoopHead();
         }
     }
-    if (block.writesMemory || block.sideEffects) {
+    if (block.writes) {
         t.dirty = true;
         t.wrote = true;
     }
