@@ -7,12 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "far_end/responder.h"
 #include "protocol/duration.h"
+#include "protocol/reading_counts.h"
 #include "protocol/report.h"
-#include "protocol/statistics.h"
 #include "run_common.h"
 #include "trace.h"
 
@@ -38,8 +37,8 @@ std::optional<int> responderOptions(const cli::Options& o, Responder::Options& r
 }
 
 // Min, mean, max and spread of the reported times.
-void printSummary(const std::vector<double>& times) {
-    const protocol::Summary s = protocol::moments(times);
+void printSummary(const protocol::ReadingCounts& readings) {
+    const protocol::Summary s = readings.moments();
     if (s.count == 0) {
         std::printf("no report lines\n");
     } else {
@@ -93,19 +92,18 @@ int runWithResponder(Board& board, const cli::Options& o, std::optional<Picos> l
     Responder responder(board.clock(), board.farEnd(), stream, ro);
 
     const unsigned wanted = o.reports.value_or(limit ? 0u : 24u);
-    std::vector<double> times;
+    // A count per distinct reading, not every reading: runs may last hundreds of hours.
+    protocol::ReadingCounts readings;
     bool disarmSent = false;
     const bool text = !o.raw && !o.transcript;
     stream.onReport([&](const ReportLine& line) {
         if (text) {
             std::printf("%14s  %s\n", seconds(line.end).c_str(), line.text.c_str());
         }
-        if (auto s = protocol::parseSeconds(std::string_view(line.text).substr(2))) {
-            times.push_back(*s);
-        }
+        readings.add(std::string_view(line.text).substr(2));
         // The default run disarms during the last burst, so that it ends with it.
         if (defaultScript && wanted > 0 && !disarmSent &&
-            times.size() >= (wanted - 1) / kBurst * kBurst + 1) {
+            readings.count() >= (wanted - 1) / kBurst * kBurst + 1) {
             board.farEnd().send('S');
             disarmSent = true;
         }
@@ -128,7 +126,7 @@ int runWithResponder(Board& board, const cli::Options& o, std::optional<Picos> l
 
     const Picos deadline = limit.value_or(kDeviceTimeEnd);
     const auto end = board.runUntil(
-        deadline, [&] { return stop.requested() || (wanted > 0 && times.size() >= wanted); });
+        deadline, [&] { return stop.requested() || (wanted > 0 && readings.count() >= wanted); });
     std::cout.flush();
     std::fflush(stdout);
     if (end == Cpu::Stop::Fault) {
@@ -136,12 +134,12 @@ int runWithResponder(Board& board, const cli::Options& o, std::optional<Picos> l
                     1);
     }
     if (!o.raw) {
-        printSummary(times);
+        printSummary(readings);
     }
     if (faults.active()) {
         printTally(responder, board.clock().now());
     }
-    sayEnding(end, board.clock().now(), times.size(), wanted, limit.has_value(), stop);
+    sayEnding(end, board.clock().now(), readings.count(), wanted, limit.has_value(), stop);
     return 0;
 }
 
