@@ -238,8 +238,21 @@ void Cpu::skipIterations(std::uint64_t period) {
     // are worked out once at the end.
     bool more = visibleLimit_ != UINT64_MAX && limit_ < visibleLimit_;
     bool ranAhead = false;
+    // The times of the visible limit's cycle and of the one before it, kept
+    // while that limit and the rate stand (most events ahead change neither).
+    std::uint64_t timesOf = UINT64_MAX, timesRate = UINT64_MAX;
+    Picos atLimit = 0, beforeLimit = 0;
+    const auto limitTimes = [&] {
+        if (timesOf != visibleLimit_ || timesRate != clock_.rateGeneration()) {
+            timesOf = visibleLimit_;
+            timesRate = clock_.rateGeneration();
+            atLimit = clock_.timeAtCycle(visibleLimit_);
+            beforeLimit = clock_.timeAtCycle(visibleLimit_ - 1);
+        }
+    };
     while (more) {
-        const Picos bound = std::min(deadline_, clock_.timeAtCycle(visibleLimit_));
+        limitTimes();
+        const Picos bound = std::min(deadline_, atLimit);
         const std::optional<Picos> ran = clock_.runInvisibleAhead(bound);
         if (!ran) {
             break;
@@ -251,8 +264,11 @@ void Cpu::skipIterations(std::uint64_t period) {
         }
         visibleLimit_ = visibleLimitNow();
         const std::optional<Picos> next = clock_.nextEventTime();
-        more = visibleLimit_ != UINT64_MAX && next && visibleLimit_ > clock_.cycles() &&
-               *next <= clock_.timeAtCycle(visibleLimit_ - 1);
+        more = visibleLimit_ != UINT64_MAX && next && visibleLimit_ > clock_.cycles();
+        if (more) {
+            limitTimes();
+            more = *next <= beforeLimit;
+        }
     }
     if (ranAhead) {
         recomputeLimits();
