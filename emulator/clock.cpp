@@ -22,6 +22,7 @@ void Clock::setMclkHz(double hz) {
     segmentCycles_ = cycles_;
     mclkHz_ = hz;
     ++generation_;
+    ++visibleGeneration_;
     ++rateChanges_;
 }
 
@@ -95,6 +96,9 @@ Clock::EventId Clock::at(Picos t, Place place, Action fn, Effect effect) {
     heap.push_back(Node{t, id});
     std::push_heap(heap.begin(), heap.end(), Later{});
     ++generation_;
+    if (effect != Effect::offChip) {
+        ++visibleGeneration_;
+    }
     return id;
 }
 
@@ -115,6 +119,7 @@ void Clock::cancel(EventId id) {
         dropCancelledTop(heap);
     }
     ++generation_;
+    ++visibleGeneration_;
     // A cancelled event leaves its heap when it reaches the top, which one lying
     // behind a later live event (a timer's wrap, hours ahead) never does while
     // anything earlier is pending: sweep them out once they are half the queue,
@@ -173,6 +178,9 @@ Clock::Popped Clock::pop(Heap& heap) {
     freeSlots_.push_back(static_cast<std::uint32_t>(slot));
     dropCancelledTop(heap);
     ++generation_;
+    if (&heap != &heapOf(Effect::offChip)) {
+        ++visibleGeneration_;
+    }
     return e;
 }
 

@@ -101,6 +101,9 @@ class Clock {
     // Changes whenever the queue or the rate changes, so that a caller can keep
     // limits derived from them until then.
     std::uint64_t generation() const { return generation_; }
+    // The same for what the processor can see: the events that change registers
+    // or may interrupt, and the rate.
+    std::uint64_t visibleGeneration() const { return visibleGeneration_; }
 
   private:
     Picos timeOfCycles(std::uint64_t c) const;
@@ -160,6 +163,7 @@ class Clock {
     // Cancelled events still in a heap; they are dropped when they reach the top.
     std::size_t cancelled_ = 0;
     std::uint64_t generation_ = 0;
+    std::uint64_t visibleGeneration_ = 0;
     // The run loop asks cycleAt for the same few times (the next events, the
     // deadline) again and again. The first cycle whose time reaches t depends on
     // the rate segment only, not on where the processor stands (which merely

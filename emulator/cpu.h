@@ -378,6 +378,15 @@ class Cpu : public AccessObserver {
         std::uint64_t cycle = 0;
     };
     std::array<LimitCycle, 4> limitCycles_{};
+    // The least of the visible kinds' cycles and of the interrupting one's and
+    // the deadline's, as of a visible generation and a deadline.
+    struct VisibleCycles {
+        std::uint64_t generation = UINT64_MAX;
+        Picos deadline = 0;
+        std::uint64_t visible = 0;
+        std::uint64_t loud = 0;
+    };
+    VisibleCycles visibleCycles_;
     // An event run ahead of the processor made the run's condition true: the
     // condition is asked again once the processor reaches this cycle count.
     std::uint64_t conditionCheck_ = UINT64_MAX;

@@ -19,20 +19,26 @@ void Cpu::refreshLimit() {
     // cycleAt is monotonic in time: the cycle of the earliest of several times
     // is the least of their cycles, so each kind of event is looked at apart.
     const std::uint64_t offChip = limitCycleOf(LimitSlot::offChip);
-    const std::uint64_t loud =
-        std::min(limitCycleOf(LimitSlot::mayInterrupt), limitCycleOf(LimitSlot::deadline));
-    const std::uint64_t visible =
-        std::min({limitCycleOf(LimitSlot::registersOnly), loud, conditionCheck_});
+    const std::uint64_t visible = visibleLimitNow();
     limit_ = std::min(offChip, visible);
     visibleLimit_ = visible;
-    interruptLimit_ = loud;
+    interruptLimit_ = std::max(clock_.cycles(), visibleCycles_.loud);
     limitsValid_ = true;
     limitGeneration_ = clock_.generation();
 }
 
+// Between changes of what the processor can see (and of the run's end), the
+// first cycles of the visible events and of the interrupting ones stand: only
+// the processor's own cycle, which bounds them from below, moves on.
 std::uint64_t Cpu::visibleLimitNow() {
-    return std::min({limitCycleOf(LimitSlot::registersOnly), limitCycleOf(LimitSlot::mayInterrupt),
-                     limitCycleOf(LimitSlot::deadline), conditionCheck_});
+    VisibleCycles& v = visibleCycles_;
+    if (v.generation != clock_.visibleGeneration() || v.deadline != deadline_) {
+        v.loud = std::min(limitCycleOf(LimitSlot::mayInterrupt), limitCycleOf(LimitSlot::deadline));
+        v.visible = std::min(limitCycleOf(LimitSlot::registersOnly), v.loud);
+        v.generation = clock_.visibleGeneration();
+        v.deadline = deadline_;
+    }
+    return std::min(std::max(clock_.cycles(), v.visible), conditionCheck_);
 }
 
 // The first cycle whose time reaches the next event of one kind (or the run's
