@@ -108,5 +108,34 @@ TEST(Clock, InvisibleEventsRunAheadOnlyBeforeTheNextVisibleOne) {
     EXPECT_EQ(ran, (std::vector<Picos>{1 * kUs, 2 * kUs, 3 * kUs, 4 * kUs, 5 * kUs}));
 }
 
+// The processor keeps what it derived from the visible events until the
+// visible generation moves: every change of those events or of the rate moves
+// it, and off-chip events alone never do.
+TEST(Clock, VisibleGenerationMovesWithWhatTheProcessorCanSee) {
+    Clock clock(30'000'000.0);
+    const auto nothing = [] {};
+    std::uint64_t seen = clock.visibleGeneration();
+    const auto moved = [&] {
+        const bool m = clock.visibleGeneration() != seen;
+        seen = clock.visibleGeneration();
+        return m;
+    };
+    clock.at(1 * kUs, nothing, Clock::Effect::offChip);
+    EXPECT_FALSE(moved()) << "off-chip event scheduled";
+    clock.runInvisibleAhead(10 * kUs);
+    EXPECT_FALSE(moved()) << "off-chip event run";
+    clock.at(2 * kUs, nothing, Clock::Effect::registersOnly);
+    EXPECT_TRUE(moved()) << "register event scheduled";
+    const auto loud = clock.at(3 * kUs, nothing);
+    EXPECT_TRUE(moved()) << "interrupting event scheduled";
+    clock.cancel(loud);
+    EXPECT_TRUE(moved()) << "interrupting event cancelled";
+    clock.setMclkHz(3'000'000.0);
+    EXPECT_TRUE(moved()) << "rate changed";
+    clock.advanceTo(5 * kUs);
+    clock.runDue();
+    EXPECT_TRUE(moved()) << "register event run";
+}
+
 }  // namespace
 }  // namespace emu
