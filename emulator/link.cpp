@@ -268,8 +268,15 @@ void UartReceiver::confirmStart() {
 void UartReceiver::finishFrame() {
     const UartFormat& f = frame_.format;
     result_ = ReceivedFrame{};
+    // The sample points come in time order: the changes before each are those
+    // before the one before it and some more (levelAt, walked once).
+    std::size_t before = 0;
     for (unsigned bit = 1; bit < frame_.bitEnds.size(); ++bit) {
-        const bool level = levelAt(middleOf(bit));
+        const Picos sample = middleOf(bit);
+        while (before < edges_.size() && edges_[before] < sample) {
+            ++before;
+        }
+        const bool level = (before & 1u) != 0;
         if (bit <= f.dataBits) {
             const unsigned i = bit - 1;
             const unsigned pos = f.msbFirst ? f.dataBits - 1 - i : i;
