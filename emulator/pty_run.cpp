@@ -37,11 +37,8 @@ constexpr Picos kProbe = 20 * kMicro;
 
 // A terminal as standard input is read only while this process is in its
 // foreground: a background reader would be stopped by SIGTTIN.
-bool inputReadable(int fd) {
-    if (isatty(fd) == 0) {
-        return true;
-    }
-    return tcgetpgrp(fd) == getpgrp();
+bool inputReadable(int fd, bool terminal) {
+    return !terminal || tcgetpgrp(fd) == getpgrp();
 }
 
 class InputLines {
@@ -112,6 +109,11 @@ PtyRunEnd runOnPty(Board& board, PtyBridge& bridge, const StopSignals& stop,
     InputLines input(options.press);
     bool watchInput = options.watchInput;
     bool inputWaiting = false;
+    // Whether standard input is a terminal cannot change; asked once, not at every wake.
+    const bool inputIsTerminal = isatty(STDIN_FILENO) != 0;
+    // The pty is read only when the last wait saw it readable (and once at the start):
+    // most wakes are for device events, and a read finding nothing is a wasted call.
+    bool ptyReadable = true;
     const Picos deadline = options.limit.value_or(kNoDeadline);
     Clock& clock = board.clock();
     for (;;) {
@@ -126,7 +128,10 @@ PtyRunEnd runOnPty(Board& board, PtyBridge& bridge, const StopSignals& stop,
             return PtyRunEnd::Fault;
         }
         // Input is taken at the device time it arrived, as the pty's bytes are.
-        bridge.relayInput();
+        if (ptyReadable) {
+            ptyReadable = false;
+            bridge.relayInput();
+        }
         if (inputWaiting) {
             inputWaiting = false;
             if (!input.read(STDIN_FILENO)) {
@@ -158,11 +163,12 @@ PtyRunEnd runOnPty(Board& board, PtyBridge& bridge, const StopSignals& stop,
         std::array<pollfd, 3> fds{pollfd{stop.fd(), POLLIN, 0},
                                   pollfd{bridge.masterFd(), POLLIN, 0},
                                   pollfd{STDIN_FILENO, POLLIN, 0}};
-        const bool readInput = watchInput && inputReadable(STDIN_FILENO);
+        const bool readInput = watchInput && inputReadable(STDIN_FILENO, inputIsTerminal);
         const nfds_t n = readInput ? 3 : 2;
         if (ppoll(fds.data(), n, timeout ? &*timeout : nullptr, nullptr) <= 0) {
             continue;  // time is up, or a signal (seen at the top)
         }
+        ptyReadable = fds[1].revents != 0;
         if (readInput) {
             inputWaiting = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if ((fds[2].revents & POLLNVAL) != 0) {
