@@ -117,7 +117,9 @@ class Clock {
 
     // An event's id is its scheduling number above the number of the slot that
     // holds its action: ids grow in scheduling order, and a slot is found from
-    // an id without a search.
+    // an id without a search. That leaves 40 bits for the scheduling number:
+    // the link at its full rate schedules fewer than 35,000 events per device
+    // second, so they last some 8,700 device hours, against the 500 a run may take.
     static constexpr unsigned kSlotBits = 24;
     static constexpr EventId kSlotMask = (EventId{1} << kSlotBits) - 1;
     // What a heap holds: small, so that sifting moves little.

@@ -211,6 +211,18 @@ class Cpu : public AccessObserver {
         unsigned headIndex = 0;
         Snapshot& headState() { return states[headIndex]; }
         Snapshot& spareState() { return states[headIndex ^ 1u]; }
+        // What an iteration has seen, cleared as one starts at clock cycle `cycles`
+        // (its reads are the caller's: kept for the next comparison or dropped).
+        void clearIteration(std::uint64_t cycles) {
+            headCycles = cycles;
+            dirty = false;
+            wrote = false;
+            impure = false;
+            fpSeen = false;
+            regsWritten = 0;
+            specialsWritten = 0;
+            blocksSinceHead = 0;
+        }
     };
 
     static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* user);

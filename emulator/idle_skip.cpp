@@ -126,15 +126,8 @@ void Cpu::beginIteration(bool withState) {
             snapshot(t.headState(), false, thumb::kAllRegs, thumb::kAllSpecials);
         }
     }
-    t.headCycles = clock_.cycles();
-    t.dirty = false;
-    t.wrote = false;
-    t.impure = false;
-    t.fpSeen = false;
-    t.regsWritten = 0;
-    t.specialsWritten = 0;
+    t.clearIteration(clock_.cycles());
     t.reads.clear();
-    t.blocksSinceHead = 0;
 }
 
 // An iteration that stored or changed the core's state: after two in a row the
@@ -211,14 +204,7 @@ void Cpu::onLoopHead(BlockEntry& entry) {
     std::swap(t.previousReads, t.reads);
     t.reads.clear();
     t.headIndex ^= 1u;  // the state now is the head's from here on
-    t.headCycles = clock_.cycles();
-    t.dirty = false;
-    t.wrote = false;
-    t.impure = false;
-    t.fpSeen = false;
-    t.regsWritten = 0;
-    t.specialsWritten = 0;
-    t.blocksSinceHead = 0;
+    t.clearIteration(clock_.cycles());
 }
 
 void Cpu::skipIterations(std::uint64_t period) {
