@@ -99,6 +99,7 @@ Board::Board(Options options)
         }
     }
     bus_->mapMemory("SRAM", kSramBase, kSramSize, true, true, sram);
+    cpu_->useDirectStores(kSramBase, kSramSize, kUnmappedPage);
 
     bus_->mapPeripheralSpace("peripheral", kPeripheralBase, kPeripheralSize);
     bus_->mapPeripheralSpace("private peripheral bus", kPpbBase, kPpbSize);

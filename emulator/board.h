@@ -67,6 +67,8 @@ class Board {
     static constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 64 * 1024;
     static constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x100000;
     static constexpr std::uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x100000;
+    // Nothing is ever mapped here; the emulator borrows it for a moment.
+    static constexpr std::uint32_t kUnmappedPage = 0xF0000000;
     // The board's pins.
     static constexpr unsigned kLedPort = 2, kLedPin = 1;
     static constexpr unsigned kButtonPort = 1, kButtonPin = 1;

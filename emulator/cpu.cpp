@@ -7,6 +7,7 @@
 // instructions, idle_skip.cpp skips busy-waiting.
 #include "cpu.h"
 #include "cpu_internal.h"
+#include "direct_stores.h"
 
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,25 @@ Cpu::Cpu(Clock& clock, SystemControl& scs) : clock_(clock), scs_(scs) {
 }
 
 Cpu::~Cpu() = default;
+
+void Cpu::useDirectStores(std::uint32_t base, std::uint32_t size, std::uint32_t scratch) {
+    directStores_ = std::make_unique<DirectStores>(uc_.get(), base, size, scratch);
+}
+
+bool Cpu::directStores() const {
+    return directStores_ != nullptr && directStores_->active();
+}
+
+void Cpu::rearmDirectStores() {
+    if (!directStores_->rearm() && !fault_) {
+        setFault(Fault::Kind::Emulator,
+                 "emulation stopped: cannot flush Unicorn's TLB for code at " + hex32(pc()));
+    }
+}
+
+std::uint64_t Cpu::directStoreEntries() const {
+    return directStores_ != nullptr ? directStores_->cleared() : 0;
+}
 
 std::uint32_t Cpu::reg(int ucReg) const {
     std::uint32_t v = 0;
@@ -112,7 +132,14 @@ void Cpu::raiseFault(Fault::Kind kind, const std::string& message) {
 bool Cpu::startEmulation(std::uint64_t count) {
     cause_ = Cause::None;
     ++stats_.starts;
+    if (directStores_) {
+        directStores_->beforeRun();
+    }
     const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, kNoEnd, 0, count);
+    if (rearmStores_) {
+        rearmStores_ = false;
+        rearmDirectStores();
+    }
     if (cause_ == Cause::BeforeBlock) {
         const std::uint32_t at = stoppedBefore_;
         uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);

@@ -51,6 +51,8 @@ struct Fault {
     Picos time = 0;
 };
 
+class DirectStores;
+
 class Cpu : public AccessObserver {
   public:
     enum class Stop {
@@ -68,6 +70,13 @@ class Cpu : public AccessObserver {
     Cpu& operator=(const Cpu&) = delete;
 
     uc_struct* engine() { return uc_.get(); }
+    // Stores to the code-free pages of writable RAM [base, base + size) skip
+    // Unicorn's look for code (direct_stores.h); scratch is a page the guest
+    // never has mapped. Before the first run.
+    void useDirectStores(std::uint32_t base, std::uint32_t size, std::uint32_t scratch);
+    bool directStores() const;
+    // TLB entries set up for direct stores so far.
+    std::uint64_t directStoreEntries() const;
 
     // Entering an exception whose handler starts here is the firmware's end.
     void setTrapHandler(std::optional<std::uint32_t> address) { trap_ = address; }
@@ -240,6 +249,7 @@ class Cpu : public AccessObserver {
     [[gnu::noinline]] void stopBefore(std::uint32_t address);
     struct CachedBlock;
     CachedBlock& blockAt(std::uint32_t address, std::uint32_t size);
+    void rearmDirectStores();
     [[gnu::noinline]] CachedBlock& blockMissed(std::uint32_t address, std::uint32_t size);
     void countRestOfBlock();
     // MCLK cycles of instructions [from, to) of a block, at the wait states in force.
@@ -303,6 +313,7 @@ class Cpu : public AccessObserver {
     Clock& clock_;
     SystemControl& scs_;
     std::unique_ptr<uc_struct, EngineCloser> uc_;
+    std::unique_ptr<DirectStores> directStores_;
     // What the block hook reads on every block, together in a few cache lines
     // (the translated code and Unicorn's own state keep evicting them).
     bool stepping_ = false;
@@ -353,6 +364,7 @@ class Cpu : public AccessObserver {
     std::uint64_t interruptLimit_ = UINT64_MAX;  // the same for the next event that may interrupt
     std::uint64_t visibleLimit_ = UINT64_MAX;    // the same for the next event the processor sees
     std::optional<std::uint32_t> armedStop_;
+    bool rearmStores_ = false;  // code came to a RAM page: stores there need the slow path again
     std::optional<std::uint32_t> rerunBlock_;  // block stopped at its start to get a stop hook
     Stats stats_;
     std::optional<Fault> fault_;

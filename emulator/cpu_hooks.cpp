@@ -4,6 +4,7 @@
 // breakpoints; processor exceptions, invalid accesses, and translations counted.
 #include "cpu.h"
 #include "cpu_internal.h"
+#include "direct_stores.h"
 
 #include <algorithm>
 #include <string>
@@ -127,6 +128,9 @@ Cpu::CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
         if (size != 0 && uc_mem_read(uc_.get(), address, code.data(), size) != UC_ERR_OK) {
             code.assign(size, 0);
         }
+        // Code on a RAM page for the first time: the block runs once stores there
+        // look for code again.
+        rearmStores_ = rearmStores_ || (directStores_ && directStores_->codeAt(address, size));
         BlockEntry entry;
         entry.info = thumb::decodeBlock(address, code.data(), size);
         entry.loopHead = loopHeads_.contains(address);
@@ -218,6 +222,9 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
         return stop();
     }
     CachedBlock& hot = blockAt(address, size);
+    if (rearmStores_) {
+        return stop();
+    }
     const thumb::BlockInfo& block = hot.block->info;
     if (hot.usesFp && !scs_.fpuEnabled()) {
         cause_ = Cause::Synchronous;

@@ -3,6 +3,7 @@
 // as each of them), pending exceptions taken between them, and breakpoints.
 #include "cpu.h"
 #include "cpu_internal.h"
+#include "direct_stores.h"
 
 #include <algorithm>
 #include <array>
@@ -48,6 +49,9 @@ Cpu::Stop Cpu::step(std::uint64_t n) {
             bytes += thumb::isWide(hw) ? 4 : 2;
         }
         stepBlock_ = thumb::decodeBlock(before, code.data(), std::min<std::uint32_t>(bytes, 20));
+        if (directStores_ && directStores_->codeAt(before, bytes)) {
+            rearmDirectStores();
+        }
         current_ = &stepBlock_;
         currentCyclesAt_ = 0;
         counted_ = 0;

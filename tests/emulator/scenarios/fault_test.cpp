@@ -73,6 +73,15 @@ INSTANTIATE_TEST_SUITE_P(Image, Faults,
                                        "write to read-only memory at 0x00000000"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The second call met the undefined instruction written over the routine at
+// 0x20008000, not the routine as first stored.
+void expectRewrittenRoutineRan(Instrument& in) {
+    ASSERT_TRUE(in.board.fault()) << "the overwritten routine ran as first stored";
+    EXPECT_EQ(in.board.fault()->kind, emu::Fault::Kind::DefaultHandler);
+    EXPECT_NE(in.board.fault()->message.find("0x20008000"), std::string::npos)
+        << in.board.fault()->message;
+}
+
 // Code the image stores into SRAM runs as stored, also once it was run and
 // then overwritten: the second call meets the undefined instruction written
 // over the first routine and faults there.
@@ -100,10 +109,55 @@ TEST(Faults, CodeRewrittenInSramRunsAsRewritten) {
               0x0000,  // udf #0
           });
     in.runFor(10 * kMs);
-    ASSERT_TRUE(in.board.fault()) << "the overwritten routine ran as first stored";
-    EXPECT_EQ(in.board.fault()->kind, emu::Fault::Kind::DefaultHandler);
-    EXPECT_NE(in.board.fault()->message.find("0x20008000"), std::string::npos)
-        << in.board.fault()->message;
+    expectRewrittenRoutineRan(in);
+}
+
+// Stores to SRAM skip Unicorn's look for code on pages that have none. A page
+// stored to run after run, and so taken for plain data, that then gets code
+// and is written over must still run what was written last.
+TEST(Faults, CodeOnAPageStoredToBeforeRunsAsRewritten) {
+    Instrument in;
+    ASSERT_TRUE(in.board.cpu().directStores()) << "this Unicorn's stores all take the slow path";
+    const std::uint32_t main = *in.board.symbolAddress("main") & ~1u;
+    ASSERT_EQ(main % 4, 0u);
+    patch(in, "main",
+          {
+              0x4807,  // ldr r0, =0x20008000
+              0x4908,  // ldr r1, =(movs r3, #1; bx lr)
+              0x4E08,  // ldr r6, =0x20009000
+              0x6001,  // loop: str r1, [r0]
+              0x6835,  // ldr r5, [r6]
+              0x2D00,  // cmp r5, #0
+              0xD0FB,  // beq loop
+              0x1C42,  // adds r2, r0, #1
+              0x4790,  // blx r2
+              0x4906,  // ldr r1, =(udf #0)
+              0x6001,  // str r1, [r0]
+              0x4790,  // blx r2
+              0xE7FE,  // b .
+              0xBF00,  // nop
+              0xBF00,  // nop
+              0xBF00,  // nop
+              0x8000,
+              0x2000,  // 0x20008000
+              0x2301,
+              0x4770,  // movs r3, #1; bx lr
+              0x9000,
+              0x2000,  // 0x20009000
+              0xDE00,
+              0x0000,  // udf #0
+          });
+    const std::uint32_t clear = 0;
+    ASSERT_TRUE(in.board.writeMemory(0x20009000, &clear, sizeof clear));
+    for (int run = 0; run < 40; ++run) {
+        in.runFor(100 * kUs);
+    }
+    ASSERT_FALSE(in.board.fault()) << in.board.fault()->message;
+    ASSERT_GT(in.board.cpu().directStoreEntries(), 0u) << "the page's stores never went direct";
+    const std::uint32_t go = 1;
+    ASSERT_TRUE(in.board.writeMemory(0x20009000, &go, sizeof go));
+    in.runFor(10 * kMs);
+    expectRewrittenRoutineRan(in);
 }
 
 // A main that returns lands on the start-up's trap right after its call, which
