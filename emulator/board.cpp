@@ -99,6 +99,7 @@ Board::Board(Options options)
         }
     }
     bus_->mapMemory("SRAM", kSramBase, kSramSize, true, true, sram);
+    cpu_->attachBus(*bus_);
     cpu_->useDirectStores(kSramBase, kSramSize, kUnmappedPage);
 
     bus_->mapPeripheralSpace("peripheral", kPeripheralBase, kPeripheralSize);
@@ -122,7 +123,7 @@ Board::Board(Options options)
                          "the firmware requested a system reset (AIRCR.SYSRESETREQ)");
     });
     bus_->setTap([this](const Bus::Access& a) {
-        if (recording_) {
+        if (recording_ && (a.write || !writesOnly_)) {
             accesses_.push_back({clock_.now(), clock_.cycles(), a.address, a.size, a.value, a.write,
                                  a.model != nullptr ? a.model->name() : std::string()});
         }

@@ -111,7 +111,18 @@ class Board {
     }
 
     // Peripheral accesses, in order, while recording is on.
-    void recordAccesses(bool on) { recording_ = on; }
+    void recordAccesses(bool on) {
+        recording_ = on;
+        writesOnly_ = false;
+        cpu_->setIdleRecords(!on);
+    }
+    // Only the writes: the idle skip may then start at a waiting loop's first
+    // visit, as it does with no log (reads of skipped iterations are never listed).
+    void recordWrites(bool on) {
+        recording_ = on;
+        writesOnly_ = on;
+        cpu_->setIdleRecords(true);
+    }
     const std::vector<AccessRecord>& accesses() const { return accesses_; }
 
     Clock& clock() { return clock_; }
@@ -152,6 +163,7 @@ class Board {
     std::vector<ElfSymbol> symbols_;
     RunSupervisor* supervisor_ = nullptr;
     bool recording_ = false;
+    bool writesOnly_ = false;
     std::vector<AccessRecord> accesses_;
 };
 

@@ -20,6 +20,13 @@
 // iteration is the same until the next clock event: the clock advances by whole
 // iterations to the last loop head before it, exactly where plain execution
 // would be, so the firmware observes nothing different.
+//
+// Records. A waiting iteration whose every load was one aligned peripheral
+// read is kept, per head, with the registers it reads or writes, the status
+// and special registers, and the values read. A later first visit to the head
+// in that state, with the peripherals now showing those values, skips at once:
+// that visit's iteration would be the recorded one, and so would every later
+// one until an event the processor can see.
 #pragma once
 
 #include <array>
@@ -70,6 +77,12 @@ class Cpu : public AccessObserver {
     Cpu& operator=(const Cpu&) = delete;
 
     uc_struct* engine() { return uc_.get(); }
+    // Where the idle skip looks at peripheral registers (Bus::peek) when a
+    // record of a waiting iteration may stand in for one (idle_skip.cpp).
+    void attachBus(Bus& bus) { bus_ = &bus; }
+    // Records stand in for iterations only while no access log is kept: the
+    // log lists the accesses of every iteration that runs.
+    void setIdleRecords(bool on) { idleRecords_ = on; }
     // Stores to the code-free pages of writable RAM [base, base + size) skip
     // Unicorn's look for code (direct_stores.h); scratch is a page the guest
     // never has mapped. Before the first run.
@@ -139,6 +152,7 @@ class Cpu : public AccessObserver {
         std::uint64_t eventsAhead = 0;   // events run during an idle skip, ahead of the processor
         std::uint64_t exceptionCycles = 0;  // spent entering, leaving and chaining exceptions
         std::uint64_t waitCycles = 0;       // flash wait states of the instructions executed
+        std::uint64_t recordSkips = 0;      // idle skips a record of the iteration allowed
     };
     const Stats& stats() const { return stats_; }
 
@@ -178,7 +192,18 @@ class Cpu : public AccessObserver {
     struct Read {
         std::uint32_t address;
         std::uint32_t value;
+        unsigned size = 4;
         bool operator==(const Read&) const = default;
+    };
+    // A waiting loop's iteration as it was seen once: from this state of the
+    // registers it reads or writes (`state.regs`), the status and special
+    // registers, with these peripheral reads, it came back to the same state
+    // after `period` cycles, writing nothing.
+    struct IdleRecord {
+        Snapshot state;
+        std::vector<Read> reads;
+        std::uint64_t period = 0;
+        std::uint64_t waitStates = 0;  // the wait-state change count it was seen at
     };
     // A decoded block and what the idle skip has learnt of it as a loop head.
     // What the block hook reads of it comes first, in one cache line.
@@ -197,6 +222,10 @@ class Cpu : public AccessObserver {
         std::uint64_t cycles = 0;
         std::uint64_t cyclesAt = 0;
         thumb::BlockInfo info;
+        // Waiting iterations seen from this head (idle_skip.cpp), newest last,
+        // and the registers any of them compares.
+        std::vector<IdleRecord> records;
+        thumb::RegMask recordRegs = 0;
     };
     struct IdleTracker {
         bool haveHead = false;
@@ -212,6 +241,12 @@ class Cpu : public AccessObserver {
         thumb::RegMask regsWritten = 0;
         thumb::SpecialMask specialsWritten = 0;
         unsigned blocksSinceHead = 0;
+        // For a record of the iteration: the registers its blocks read, its
+        // loads through registers, and whether anything rules a record out.
+        thumb::RegMask regsRead = 0;
+        unsigned loads = 0;
+        bool unrecordable = false;
+        bool recordWanted = false;  // the head's records did not match at this visit
         std::vector<Read> reads, previousReads;
         bool previousClean = false;
         std::uint64_t previousPeriod = 0;
@@ -231,6 +266,9 @@ class Cpu : public AccessObserver {
             regsWritten = 0;
             specialsWritten = 0;
             blocksSinceHead = 0;
+            regsRead = 0;
+            loads = 0;
+            unrecordable = false;
         }
     };
 
@@ -297,6 +335,9 @@ class Cpu : public AccessObserver {
     bool writeStack(std::uint32_t sp, const void* data, std::size_t n);
 
     void trackIdle(CachedBlock& block);
+    bool replayRecord(BlockEntry& entry);
+    void keepRecord(BlockEntry& entry, std::uint64_t period);
+    static bool sameRecordedState(const Snapshot& now, const Snapshot& recorded);
     [[gnu::noinline]] void trackAtHead(BlockEntry& entry);
     void startLoopHead(BlockEntry& entry);
     void onLoopHead(BlockEntry& entry);
@@ -355,6 +396,9 @@ class Cpu : public AccessObserver {
         bool usesFp = false;
         bool writes = false;  // writesMemory or sideEffects
         bool loopHead = false;
+        thumb::RegMask readsRegs = 0;
+        std::uint8_t loads = 0;   // singleLoads, at most 255
+        bool recordable = false;  // in flash, every load counted, reads known
     };
     static constexpr std::size_t kBlockCacheSize = 1024;
     // Apart from the object, so that the run loop's own fields share few cache lines.
@@ -423,6 +467,8 @@ class Cpu : public AccessObserver {
     std::uint32_t causePc_ = 0;
 
     std::set<std::uint32_t> breakpoints_;
+    Bus* bus_ = nullptr;  // not owned: the board's
+    bool idleRecords_ = true;
     std::optional<std::uint32_t> breakHit_;
     std::string faultCause_;  // what raised the fault being entered, for the message
     std::array<unsigned, thumb::kFlashBanks> flashWaits_{};

@@ -146,16 +146,21 @@ Cpu::CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
         }
     }
     const BlockEntry& e = it->second;
-    slot = CachedBlock{key,
-                       &it->second,
-                       e.cycles,
-                       e.cyclesAt,
-                       e.info.count,
-                       e.info.writesRegs,
-                       e.info.writesSpecial,
-                       e.info.usesFp,
-                       e.info.writesMemory || e.info.sideEffects,
-                       e.loopHead};
+    slot =
+        CachedBlock{key,
+                    &it->second,
+                    e.cycles,
+                    e.cyclesAt,
+                    e.info.count,
+                    e.info.writesRegs,
+                    e.info.writesSpecial,
+                    e.info.usesFp,
+                    e.info.writesMemory || e.info.sideEffects,
+                    e.loopHead,
+                    e.info.readsRegs,
+                    static_cast<std::uint8_t>(std::min(e.info.singleLoads, 255u)),
+                    !e.info.otherLoads && !e.info.sideEffects && e.info.singleLoads < 255 &&
+                        e.info.address + e.info.size <= thumb::kFlashBanks * thumb::kFlashBankSize};
     return slot;
 }
 

@@ -150,7 +150,7 @@ void Cpu::beforeAccess(std::uint32_t address, unsigned, bool) {
     }
 }
 
-void Cpu::afterRead(std::uint32_t address, unsigned, std::uint32_t value, bool timeVarying,
+void Cpu::afterRead(std::uint32_t address, unsigned size, std::uint32_t value, bool timeVarying,
                     bool pure) {
     if (!pure) {
         idle_.impure = true;
@@ -158,7 +158,10 @@ void Cpu::afterRead(std::uint32_t address, unsigned, std::uint32_t value, bool t
     if (timeVarying || idle_.reads.size() >= kMaxLoopReads) {
         idle_.dirty = true;
     } else {
-        idle_.reads.push_back({address, value});
+        idle_.reads.push_back({address, value, size});
+    }
+    if (size == 0 || address % size != 0) {
+        idle_.unrecordable = true;  // it may have been split into several reads
     }
     refreshLimit();  // the access may have scheduled or cancelled events
 }

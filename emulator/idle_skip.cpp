@@ -81,6 +81,9 @@ void Cpu::trackIdle(CachedBlock& block) {
     }
     t.regsWritten |= block.writesRegs;
     t.specialsWritten |= block.writesSpecial;
+    t.regsRead |= block.readsRegs;
+    t.loads += block.loads;
+    t.unrecordable = t.unrecordable || !block.recordable;
 }
 
 void Cpu::trackAtHead(BlockEntry& entry) {
@@ -111,6 +114,7 @@ void Cpu::startLoopHead(BlockEntry& entry) {
     t.revisited = false;
     t.previousClean = false;
     beginIteration(true);
+    replayRecord(entry);
 }
 
 // A new iteration from the head: with the core's state taken now, or with it
@@ -196,6 +200,9 @@ void Cpu::onLoopHead(BlockEntry& entry) {
     // nothing, is every further iteration until an event: one is enough. A read
     // that may change a model's state needs a second iteration reading the same.
     const bool same = t.previousClean && period == t.previousPeriod && t.reads == t.previousReads;
+    if (clean && !t.impure) {
+        keepRecord(entry, period);
+    }
     if (clean && (!t.impure || same)) {
         skipIterations(period);
     }
@@ -205,6 +212,83 @@ void Cpu::onLoopHead(BlockEntry& entry) {
     t.reads.clear();
     t.headIndex ^= 1u;  // the state now is the head's from here on
     t.clearIteration(clock_.cycles());
+}
+
+// Records of waiting iterations. An iteration's course depends on the registers
+// it reads or writes, the status and special registers, the wait states, and
+// what its loads return: with every load a single aligned peripheral read (as
+// many reads as loads through registers, and its literal loads from flash), no
+// store, no floating point and no instruction of unknown reads, that is all of
+// it. An iteration from the same state whose reads would return the same is
+// the same iteration; with no event the processor can see before its reads,
+// every one after it is too, so a record lets the skip start at the head's
+// first visit instead of its second. The reads are looked at as they stand
+// (Bus::peek: pure reads change nothing), with no event due before now.
+constexpr std::size_t kMaxIdleRecords = 32;
+
+bool Cpu::sameRecordedState(const Snapshot& now, const Snapshot& recorded) {
+    for (unsigned i = 0; i < kCoreRegCount; ++i) {
+        const bool compared = i >= kXpsrIndex || (recorded.regs & (1u << i)) != 0;
+        if (compared && now.core[i] != recorded.core[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Cpu::replayRecord(BlockEntry& entry) {
+    IdleTracker& t = idle_;
+    t.recordWanted = false;
+    if (!idleRecords_ || bus_ == nullptr || !breakpoints_.empty()) {
+        return false;
+    }
+    t.recordWanted = true;
+    if (entry.records.empty() || clock_.cycles() >= limit_ ||
+        (scs_.anyPending() && exceptionWaiting())) {
+        return false;
+    }
+    Snapshot now;
+    snapshot(now, false, entry.recordRegs, thumb::kAllSpecials);
+    for (auto r = entry.records.rbegin(); r != entry.records.rend(); ++r) {
+        if (r->waitStates != waitStateChanges_ || !sameRecordedState(now, r->state)) {
+            continue;
+        }
+        const bool sameReads = std::all_of(r->reads.begin(), r->reads.end(), [&](const Read& x) {
+            std::uint32_t v = 0;
+            return bus_->peek(x.address, x.size, v) && v == x.value;
+        });
+        if (!sameReads) {
+            continue;
+        }
+        ++stats_.recordSkips;
+        t.recordWanted = false;
+        entry.misses = 0;
+        skipIterations(r->period);
+        t.revisited = true;
+        t.clearIteration(clock_.cycles());
+        t.reads.clear();
+        return true;
+    }
+    return false;
+}
+
+void Cpu::keepRecord(BlockEntry& entry, std::uint64_t period) {
+    IdleTracker& t = idle_;
+    if (!t.recordWanted || t.unrecordable || t.fpSeen || t.loads != t.reads.size()) {
+        return;
+    }
+    t.recordWanted = false;
+    IdleRecord r;
+    snapshot(r.state, false, static_cast<thumb::RegMask>(t.regsRead | t.regsWritten),
+             thumb::kAllSpecials);
+    r.reads = t.reads;
+    r.period = period;
+    r.waitStates = waitStateChanges_;
+    entry.recordRegs |= r.state.regs;
+    if (entry.records.size() >= kMaxIdleRecords) {
+        entry.records.erase(entry.records.begin());
+    }
+    entry.records.push_back(std::move(r));
 }
 
 void Cpu::skipIterations(std::uint64_t period) {

@@ -15,7 +15,7 @@ void printStats(Board& board) {
                  "linkping-emu: stats: device_s=%.6f instructions=%llu cycles=%llu "
                  "exception_cycles=%llu wait_cycles=%llu skipped_cycles=%llu "
                  "block_hooks=%llu starts=%llu cuts=%llu translations=%llu "
-                 "events_ahead=%llu peak_kib=%ld direct_stores=%d\n",
+                 "events_ahead=%llu record_skips=%llu peak_kib=%ld direct_stores=%d\n",
                  secondsFromPicos(board.clock().now()),
                  static_cast<unsigned long long>(board.cpu().instructions()),
                  static_cast<unsigned long long>(board.clock().cycles()),
@@ -25,7 +25,8 @@ void printStats(Board& board) {
                  static_cast<unsigned long long>(s.blockHooks),
                  static_cast<unsigned long long>(s.starts), static_cast<unsigned long long>(s.cuts),
                  static_cast<unsigned long long>(s.translations),
-                 static_cast<unsigned long long>(s.eventsAhead), usage.ru_maxrss,
+                 static_cast<unsigned long long>(s.eventsAhead),
+                 static_cast<unsigned long long>(s.recordSkips), usage.ru_maxrss,
                  board.cpu().directStores() ? 1 : 0);
 }
 

@@ -273,12 +273,15 @@ BlockInfo decodeBlock(std::uint32_t address, const std::uint8_t* code, std::uint
     while (at + 2 <= size) {
         const auto hw1 = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
         Decoded d;
+        RegMask reads = kAllRegs;
         unsigned length = 2;
         if (isWide(hw1)) {
             length = 4;
             if (at + 4 > size) {
                 info.sideEffects = true;  // cut short: never trust it
                 info.writesRegs = kAllRegs;
+                info.readsRegs = kAllRegs;
+                info.otherLoads = true;
                 info.writesSpecial = kAllSpecials;
                 ++info.count;
                 info.flashBefore.push_back(info.flashBefore.back());
@@ -287,11 +290,13 @@ BlockInfo decodeBlock(std::uint32_t address, const std::uint8_t* code, std::uint
             const auto hw2 = static_cast<std::uint16_t>(code[at + 2] | (code[at + 3] << 8));
             d = wide(hw1, hw2);
             info.writesRegs |= registersWritten(hw1, hw2);
+            reads = registersRead(hw1, hw2);
             info.writesSpecial |= specialsWritten(hw1, hw2);
             info.branchTarget = wideBranchTarget(hw1, hw2, address + at);
         } else {
             d = narrow(hw1);
             info.writesRegs |= registersWritten(hw1, 0);
+            reads = registersRead(hw1, 0);
             info.writesSpecial |= specialsWritten(hw1, 0);
             info.branchTarget = narrowBranchTarget(hw1, address + at);
             if ((hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF) != 0) {
@@ -301,7 +306,16 @@ BlockInfo decodeBlock(std::uint32_t address, const std::uint8_t* code, std::uint
         }
         if (d.mem) {
             info.memory.push_back({info.count, address + at, *d.mem});
+            if (!d.mem->store) {
+                if (d.mem->form != Form::Multiple && d.mem->span <= 4) {
+                    ++info.singleLoads;
+                } else {
+                    info.otherLoads = true;
+                }
+            }
         }
+        info.readsRegs |= reads;
+        info.otherLoads = info.otherLoads || reads == kAllRegs;
         info.writesMemory = info.writesMemory || d.writes;
         if (d.fp && !info.usesFp) {
             info.usesFp = true;

@@ -23,6 +23,9 @@ inline constexpr RegMask kAllRegs = 0x7FFF;
 // The registers the instruction starting with `hw1` (`hw2` its second half,
 // if wide) may write; every register when the encoding is not known.
 RegMask registersWritten(std::uint16_t hw1, std::uint16_t hw2);
+// The registers the instruction may read (or only names); every register when
+// the encoding is not known.
+RegMask registersRead(std::uint16_t hw1, std::uint16_t hw2);
 // CONTROL, PRIMASK, BASEPRI, FAULTMASK as a bit mask (bit 0: CONTROL).
 using SpecialMask = std::uint8_t;
 inline constexpr SpecialMask kControl = 1, kPrimask = 2, kBasepri = 4, kFaultmask = 8,
@@ -72,8 +75,14 @@ struct BlockInfo {
     bool sideEffects = false;   // supervisor call, breakpoint, sleep hint, undefined encoding...
     // The special registers its instructions may write (MSR, CPS).
     SpecialMask writesSpecial = 0;
-    // The core registers its instructions may write.
+    // The core registers its instructions may write, and those they may read.
     RegMask writesRegs = 0;
+    RegMask readsRegs = 0;
+    // Loads through registers of one to four bytes (each makes one access when
+    // aligned), and whether it has any other load (multiple, doubleword,
+    // floating point) or an instruction whose reads are not known.
+    unsigned singleLoads = 0;
+    bool otherLoads = false;
     std::uint32_t firstFpAddress = 0;    // of the first floating-point instruction, if any
     unsigned firstFpIndex = 0;           // its index in the block
     std::vector<MemInstruction> memory;  // loads and stores whose address depends on registers

@@ -5,14 +5,14 @@
 // (a loop comes back to its head) and the status register is always compared.
 // Whatever is not known here writes every register.
 #include "thumb.h"
+#include "thumb_masks.h"
 
 namespace emu::thumb {
 namespace {
 
-constexpr RegMask bit(unsigned r) {
-    return r < 15 ? static_cast<RegMask>(1u << r) : RegMask{0};
-}
-constexpr RegMask kSp = bit(13), kLr = bit(14);
+using masks::bit;
+using masks::kLr;
+using masks::kSp;
 
 RegMask narrowWrites(std::uint16_t hw) {
     const unsigned rd3 = hw & 7u, rd8 = (hw >> 8) & 7u;

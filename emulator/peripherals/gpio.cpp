@@ -292,6 +292,17 @@ std::uint32_t Gpio::peek(std::uint32_t offset, unsigned size) {
     return pending != 0 ? 2u * (static_cast<unsigned>(std::countr_zero(pending)) + 1) : 0u;
 }
 
+bool Gpio::readIsPure(std::uint32_t offset, unsigned size) const {
+    for (std::uint32_t at = offset; at < offset + size; ++at) {
+        const std::uint32_t reg = at % 0x20;
+        if (at / 0x20 < kPairs &&
+            (reg == kIvOdd || reg == kIvOdd + 1 || reg == kIvEven || reg == kIvEven + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     for (unsigned i = 0; i < size; ++i) {
         writeByte(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));

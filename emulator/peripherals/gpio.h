@@ -58,6 +58,8 @@ class Gpio : public Peripheral {
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     // The vector registers without clearing the flag a read clears.
     std::uint32_t peek(std::uint32_t offset, unsigned size) override;
+    // Only a read of a vector register changes anything.
+    bool readIsPure(std::uint32_t offset, unsigned size) const override;
 
     // The outside drives the pin to `level` (a button pressed: low).
     void setInput(unsigned port, unsigned pin, bool level);

@@ -1,6 +1,8 @@
 // The block decoder's marks that the idle skip relies on: which core and
-// special registers an instruction may write. A register left out wrongly
-// would let the idle skip take a loop that changes it for a waiting one.
+// special registers an instruction may write, and which core registers it may
+// read. A register left out wrongly would let the idle skip take a loop that
+// changes it for a waiting one, or match a record of a waiting iteration to a
+// state it was not made from.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -95,6 +97,60 @@ TEST(ThumbDecode, RegistersAnInstructionMayWrite) {
         const thumb::BlockInfo info = decode(c.code);
         EXPECT_EQ(info.writesRegs, c.regs);
         EXPECT_EQ(info.writesSpecial, c.specials);
+    }
+}
+
+TEST(ThumbDecode, RegistersAnInstructionMayRead) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        thumb::RegMask regs;
+    };
+    const Case cases[] = {
+        // 16-bit
+        {"lsls r3, r2, #30", {0x0793}, r(2)},
+        {"adds r0, r1, r2", {0x1888}, static_cast<thumb::RegMask>(r(1) | r(2))},
+        {"subs r0, r1, #1", {0x1E48}, r(1)},
+        {"movs r0, #1", {0x2001}, 0},
+        {"cmp r2, #5", {0x2A05}, r(2)},
+        {"tst r1, r3", {0x4219}, static_cast<thumb::RegMask>(r(1) | r(3))},
+        {"mov lr, r3", {0x469E}, r(3)},
+        {"cmp lr, r6", {0x45B6}, static_cast<thumb::RegMask>(r(14) | r(6))},
+        {"bx lr", {0x4770}, r(14)},
+        {"ldr r1, [pc, #8]", {0x4902}, 0},
+        {"ldr r0, [r1, r2]", {0x5888}, static_cast<thumb::RegMask>(r(0) | r(1) | r(2))},
+        {"strh r1, [r0, #14]", {0x81C1}, static_cast<thumb::RegMask>(r(0) | r(1))},
+        {"ldrh r3, [r4]", {0x8823}, r(4)},
+        {"ldr r2, [sp, #4]", {0x9A01}, r(13)},
+        {"str r2, [sp, #4]", {0x9201}, static_cast<thumb::RegMask>(r(2) | r(13))},
+        {"cbnz r3, .+4", {0xB90B}, r(3)},
+        {"push {r4, r5, r6, lr}", {0xB570}, static_cast<thumb::RegMask>(0x70 | r(13) | r(14))},
+        {"pop {r4, pc}", {0xBD10}, r(13)},
+        {"stmia r0!, {r1, r2}", {0xC006}, static_cast<thumb::RegMask>(r(0) | r(1) | r(2))},
+        {"ldmia r1!, {r2, r3}", {0xC90C}, r(1)},
+        {"cpsid i", {0xB672}, 0},
+        {"bne .-6", {0xD1FB}, 0},
+        {"bkpt", {0xBE00}, kAllRegs},
+        // 32-bit
+        {"ldrh.w ip, [r5]", {0xF8B5, 0xC000}, r(5)},
+        {"str.w r0, [r1, #4]!", {0xF841, 0x0F04}, static_cast<thumb::RegMask>(r(0) | r(1))},
+        {"ldr.w r2, [r3, r4, lsl #2]", {0xF853, 0x2024}, static_cast<thumb::RegMask>(r(3) | r(4))},
+        {"tst.w ip, #1", {0xF01C, 0x0F01}, r(12)},
+        {"add.w lr, lr, #1", {0xF10E, 0x0E01}, r(14)},
+        {"orr.w r1, r2, r3", {0xEA42, 0x0103}, static_cast<thumb::RegMask>(r(2) | r(3))},
+        {"mov.w r1, r3", {0xEA4F, 0x0103}, r(3)},
+        {"mla r0, r1, r2, r3", {0xFB01, 0x3002}, static_cast<thumb::RegMask>(r(1) | r(2) | r(3))},
+        {"stmdb sp!, {r4, lr}",
+         {0xE92D, 0x4010},
+         static_cast<thumb::RegMask>(r(4) | r(13) | r(14))},
+        {"bl .+4", {0xF000, 0xF800}, 0},
+        {"mrs r2, primask", {0xF3EF, 0x8210}, 0},
+        {"msr primask, r2", {0xF382, 0x8810}, r(2)},
+        {"vmov r0, s0", {0xEE10, 0x0A10}, kAllRegs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode(c.code).readsRegs, c.regs);
     }
 }
 

@@ -42,7 +42,11 @@ Recording record(const Drive& d) {
         o.seed = 7;
     }
     Instrument in(o);
-    in.board.recordAccesses(true);
+    if (d.writesOnly) {
+        in.board.recordWrites(true);
+    } else {
+        in.board.recordAccesses(true);
+    }
     in.armAndPress();
     if (d.stepped) {
         while (in.board.clock().now() < d.until && !in.board.fault()) {
@@ -53,6 +57,9 @@ Recording record(const Drive& d) {
     }
     EXPECT_FALSE(in.board.fault());
     EXPECT_EQ(in.board.cpu().unplacedAccesses(), 0u);
+    if (d.idleSkip && !d.stepped) {
+        EXPECT_GT(in.board.cpu().stats().recordSkips, 0u) << "no skip came from a record";
+    }
     Recording out;
     for (const auto& a : in.board.accesses()) {
         if (a.time < d.until && (a.write || !d.writesOnly)) {
