@@ -61,6 +61,8 @@ echo "$(stat "$tmp/m60" instructions) $median" | awk '{ printf "instructions exe
 # Where the 60-second run's cycles went: instructions, exceptions, flash wait states, idle skip.
 echo "$(stat "$tmp/m60" device_s) $(stat "$tmp/m60" instructions) $(stat "$tmp/m60" exception_cycles) $(stat "$tmp/m60" wait_cycles) $(stat "$tmp/m60" skipped_cycles)" |
     awk '{ d = $1; printf "cycles per device s on the 60-second run: %.0f executing instructions (one each), %.0f entering and leaving exceptions, %.0f flash wait states, %.0f skipped idle\n", $2 / d, $3 / d, $4 / d, $5 / d }'
+echo "$(stat "$tmp/m60" direct_stores) $(stat "$tmp/m60" record_skips) $(stat "$tmp/m60" device_s)" |
+    awk '{ printf "guest stores to code-free SRAM pages: %s; idle skips started from a record: %.0f per device s\n", $1 == 1 ? "direct" : "through Unicorn'"'"'s slow path", $2 / $3 }'
 echo "$(stat "$tmp/m60" peak_kib) $(stat "$tmp/hour" peak_kib)" | awk '{ printf "peak memory: 60-second run %.1f MiB, device-hour run %.1f MiB (%+.1f MiB)\n", $1 / 1024, $2 / 1024, ($2 - $1) / 1024 }'
 
 w=$(wall "$tmp/noskip" "$emu" "$elf" --for 1s --at 1ms send:B --at 2ms press --no-idle-skip)
