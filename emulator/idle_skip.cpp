@@ -66,11 +66,11 @@ void Cpu::trackIdle(CachedBlock& block) {
     IdleTracker& t = idle_;
     if (block.loopHead || (t.haveHead && static_cast<std::uint32_t>(block.key) == t.head)) {
         trackAtHead(*block.block);
-    } else {
-        ++t.blocksSinceHead;
-        if (t.haveHead && t.blocksSinceHead > kMaxLoopBlocks) {
-            leaveLoopHead();
-        }
+    } else if (t.haveHead && ++t.blocksSinceHead > kMaxLoopBlocks) {
+        leaveLoopHead();
+    }
+    if (!t.haveHead) {
+        return;  // no iteration under way: a head's first visit clears all of this
     }
     if (block.writes) {
         t.dirty = true;
