@@ -344,7 +344,8 @@ class Cpu : public AccessObserver {
     bool missAtHead(BlockEntry& entry);
     [[gnu::noinline]] void leaveLoopHead();
     void beginIteration(bool withState);
-    void skipIterations(std::uint64_t period);
+    // False when it does not skip: a pending exception comes first.
+    bool skipIterations(std::uint64_t period);
     void snapshot(Snapshot& into, bool withFp, thumb::RegMask regs,
                   thumb::SpecialMask specials) const;
     void forgetIdle();

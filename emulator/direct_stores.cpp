@@ -202,8 +202,9 @@ void DirectStores::beforeRun() {
     if (!active()) {
         return;
     }
-    if (runs_ < kFullSweepEvery || runs_ % kFullSweepEvery == 0) {
-        ++runs_;
+    const bool full = runs_ < kFullSweepEvery || runs_ % kFullSweepEvery == 0;
+    ++runs_;
+    if (full) {
         hot_.clear();
         for (unsigned index = 0; index < kMmuIndexes && active(); ++index) {
             for (std::uint32_t page = 0; page < hasCode_.size(); ++page) {
@@ -214,7 +215,6 @@ void DirectStores::beforeRun() {
         }
         return;
     }
-    ++runs_;
     for (const Hot& h : hot_) {
         if (!active()) {
             return;

@@ -238,13 +238,8 @@ bool Cpu::sameRecordedState(const Snapshot& now, const Snapshot& recorded) {
 
 bool Cpu::replayRecord(BlockEntry& entry) {
     IdleTracker& t = idle_;
-    t.recordWanted = false;
-    if (!idleRecords_ || bus_ == nullptr || !breakpoints_.empty()) {
-        return false;
-    }
-    t.recordWanted = true;
-    if (entry.records.empty() || clock_.cycles() >= limit_ ||
-        (scs_.anyPending() && exceptionWaiting())) {
+    t.recordWanted = idleRecords_ && bus_ != nullptr && breakpoints_.empty();
+    if (!t.recordWanted || entry.records.empty() || clock_.cycles() >= limit_) {
         return false;
     }
     Snapshot now;
@@ -260,10 +255,12 @@ bool Cpu::replayRecord(BlockEntry& entry) {
         if (!sameReads) {
             continue;
         }
+        if (!skipIterations(r->period)) {
+            return false;
+        }
         ++stats_.recordSkips;
         t.recordWanted = false;
         entry.misses = 0;
-        skipIterations(r->period);
         t.revisited = true;
         t.clearIteration(clock_.cycles());
         t.reads.clear();
@@ -291,9 +288,11 @@ void Cpu::keepRecord(BlockEntry& entry, std::uint64_t period) {
     entry.records.push_back(std::move(r));
 }
 
-void Cpu::skipIterations(std::uint64_t period) {
-    if (period == 0) {
-        return;
+bool Cpu::skipIterations(std::uint64_t period) {
+    // An exception the block before the head unmasked is taken at the head,
+    // before any further iteration.
+    if (period == 0 || (scs_.anyPending() && exceptionWaiting())) {
+        return false;
     }
     // Events nothing in the processor can see (line edges, the far end) run now,
     // at their own times, as long as they come before the next event it can see:
@@ -345,16 +344,17 @@ void Cpu::skipIterations(std::uint64_t period) {
     }
     if (limit_ == UINT64_MAX) {
         quiet_ = true;
-        return;
+        return true;
     }
     const std::uint64_t now = clock_.cycles();
     if (now >= limit_) {
-        return;
+        return true;
     }
     // Land on the last loop head at or before the next event, as plain execution would.
     const std::uint64_t skip = (limit_ - now) / period * period;
     clock_.advanceCycles(skip);
     skipped_ += skip;
+    return true;
 }
 
 }  // namespace emu
