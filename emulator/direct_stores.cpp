@@ -134,6 +134,29 @@ bool descriptorsHold(std::uintptr_t at) {
     return true;
 }
 
+// True if each of r0-r14 written through the API shows at `at`, and keeps its
+// value once restored.
+bool registersFollow(uc_struct* uc, std::uintptr_t at) {
+    constexpr int kIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                              UC_ARM_REG_R4, UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                              UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                              UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    bool follows = true;
+    for (unsigned r = 0; r < 15; ++r) {
+        std::uint32_t saved = 0;
+        uc_reg_read(uc, kIds[r], &saved);
+        const std::uint32_t probe = 0xC0DE0000u + r * 0x0104u;
+        uc_reg_write(uc, kIds[r], &probe);
+        std::uint32_t seen = 0;
+        follows = follows && safeRead(at + r * 4, &seen, sizeof seen) == sizeof seen &&
+                  seen == probe;
+        uc_reg_write(uc, kIds[r], &saved);
+        follows = follows && safeRead(at + r * 4, &seen, sizeof seen) == sizeof seen &&
+                  seen == saved;
+    }
+    return follows;
+}
+
 }  // namespace
 
 DirectStores::DirectStores(uc_struct* uc, std::uint32_t base, std::uint32_t size,
@@ -150,6 +173,9 @@ DirectStores::DirectStores(uc_struct* uc, std::uint32_t base, std::uint32_t size
         ++pageBits_;
     }
     const std::uintptr_t registers = findRegisters(uc);
+    if (registers != 0 && registersFollow(uc, registers)) {
+        registers_ = reinterpret_cast<const std::uint32_t*>(registers);
+    }
     if (registers == 0 || !descriptorsHold(registers - kDescriptorsToRegisters)) {
         return;
     }

@@ -19,6 +19,11 @@
 // first run, and later every entry touched holding exactly the page's address
 // and the RAM's host offset. If any check fails, nothing is touched: stores
 // only stay slow, and active() says so.
+//
+// The registers found on the way are offered for reading too, once each of
+// r0-r14 has been seen there to follow a write through the engine's API: the
+// core's idle skip and access placement read them many thousand times per
+// device second, and the API's call per register costs more than the read.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +41,9 @@ class DirectStores {
     DirectStores(uc_struct* uc, std::uint32_t base, std::uint32_t size, std::uint32_t scratch);
 
     bool active() const { return descriptors_ != 0; }
+    // The engine's r0-r14 (index = register number), or null where they were
+    // not found or did not follow writes. Valid while the engine lives.
+    const std::uint32_t* registers() const { return registers_; }
     // Entries cleared so far (an entry refilled by the engine counts again).
     std::uint64_t cleared() const { return cleared_; }
     // Before each run: clears the marks of code-free pages' entries.
@@ -64,6 +72,7 @@ class DirectStores {
     std::uint32_t scratch_;
     unsigned pageBits_ = 0;
     std::uint32_t pageSize_ = 0;
+    const std::uint32_t* registers_ = nullptr;
     std::uintptr_t descriptors_ = 0;  // the engine's table descriptors, one per MMU index
     std::uintptr_t hostOffset_ = 0;   // host address minus guest address of the RAM
     bool offsetKnown_ = false;

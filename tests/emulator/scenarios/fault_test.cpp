@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unicorn/unicorn.h>
+
 #include "instrument.h"
 
 namespace scenario {
@@ -158,6 +160,29 @@ TEST(Faults, CodeOnAPageStoredToBeforeRunsAsRewritten) {
     ASSERT_TRUE(in.board.writeMemory(0x20009000, &go, sizeof go));
     in.runFor(10 * kMs);
     expectRewrittenRoutineRan(in);
+}
+
+// The core reads r0-r14 where the engine keeps them: what it reads must be
+// what the engine's API answers, while the firmware runs and after a write.
+TEST(Faults, RegistersReadInPlaceAreTheEngines) {
+    Instrument in;
+    ASSERT_TRUE(in.board.cpu().registersInPlace()) << "registers are read through the API";
+    auto expectSame = [&](const char* when) {
+        for (int r = 0; r < 15; ++r) {
+            const int id = r < 13 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
+            std::uint32_t api = 0;
+            uc_reg_read(in.board.cpu().engine(), id, &api);
+            EXPECT_EQ(in.board.cpu().reg(id), api) << "r" << r << " " << when;
+        }
+    };
+    for (int run = 0; run < 5; ++run) {
+        in.runFor(3 * kMs + run * 7 * kUs);
+        expectSame("after a run");
+    }
+    const std::uint32_t value = 0x12345678;
+    in.board.cpu().writeReg(UC_ARM_REG_R7, &value);
+    EXPECT_EQ(in.board.cpu().reg(UC_ARM_REG_R7), value);
+    expectSame("after a write");
 }
 
 // A main that returns lands on the start-up's trap right after its call, which
