@@ -41,6 +41,9 @@ function(linkping_profile_use)
     set(dir ${CMAKE_BINARY_DIR}/emulator-profile)
     set(data ${dir}/data)
     set(emu ${dir}/build/emulator/linkping-emu)
+    # The instrumented objects must be compiled as these are, or their counts
+    # do not fit.
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
     ExternalProject_Add(emulator_instrumented
         SOURCE_DIR ${CMAKE_SOURCE_DIR}
         BINARY_DIR ${dir}/build
@@ -48,6 +51,8 @@ function(linkping_profile_use)
             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
             -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
             -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
+            "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
+            "-DCMAKE_CXX_FLAGS_${config}=${CMAKE_CXX_FLAGS_${config}}"
             -DLINKPING_SUBDIRS=emulator
             -DLINKPING_BUILD_IMAGE=OFF
             -DLINKPING_WERROR=${LINKPING_WERROR}
@@ -73,7 +78,7 @@ function(linkping_profile_use)
         endif()
         target_compile_options(${t} PRIVATE -fprofile-use=${data}
             -fprofile-prefix-path=${CMAKE_BINARY_DIR} -fprofile-partial-training
-            -Wno-error=missing-profile)
+            -Wno-error=missing-profile -Wno-error=coverage-mismatch)
         if(t STREQUAL "linkping_protocol")
             # It also holds the host tool's code, which the runs never link.
             target_compile_options(${t} PRIVATE -Wno-missing-profile)
