@@ -137,9 +137,9 @@ bool descriptorsHold(std::uintptr_t at) {
 // True if each of r0-r14 written through the API shows at `at`, and keeps its
 // value once restored.
 bool registersFollow(uc_struct* uc, std::uintptr_t at) {
-    constexpr int kIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                              UC_ARM_REG_R4, UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                              UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    constexpr int kIds[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                              UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                              UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     bool follows = true;
     for (unsigned r = 0; r < 15; ++r) {
@@ -148,11 +148,11 @@ bool registersFollow(uc_struct* uc, std::uintptr_t at) {
         const std::uint32_t probe = 0xC0DE0000u + r * 0x0104u;
         uc_reg_write(uc, kIds[r], &probe);
         std::uint32_t seen = 0;
-        follows = follows && safeRead(at + r * 4, &seen, sizeof seen) == sizeof seen &&
-                  seen == probe;
+        follows =
+            follows && safeRead(at + r * 4, &seen, sizeof seen) == sizeof seen && seen == probe;
         uc_reg_write(uc, kIds[r], &saved);
-        follows = follows && safeRead(at + r * 4, &seen, sizeof seen) == sizeof seen &&
-                  seen == saved;
+        follows =
+            follows && safeRead(at + r * 4, &seen, sizeof seen) == sizeof seen && seen == saved;
     }
     return follows;
 }
