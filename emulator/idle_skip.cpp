@@ -273,7 +273,8 @@ bool Cpu::replayRecord(BlockEntry& entry) {
 
 void Cpu::keepRecord(BlockEntry& entry, std::uint64_t period) {
     IdleTracker& t = idle_;
-    if (!t.recordWanted || t.unrecordable || t.fpSeen || t.loads != t.reads.size()) {
+    // A period of 0 is a run stopped and resumed at the head, not an iteration.
+    if (period == 0 || !t.recordWanted || t.unrecordable || t.fpSeen || t.loads != t.reads.size()) {
         return;
     }
     t.recordWanted = false;
