@@ -28,6 +28,8 @@ constexpr SiliconKey kKeys[] = {
     {"pullup-rise", "DUR", "0", "from enabling a pull-up until the pin reads high"},
     {"pmr", "DUR", "0", "core-voltage change: CPM keeps the old level this long"},
     {"pmr-busy", "DUR", "0", "PMR_BUSY reads set only from this long after the request"},
+    {"pmr-refuse", "N|always", "0",
+     "core-voltage requests refused (invalid-transition flag) before one is carried out"},
     {"dco", "PERCENT", "0", "DCO error after calibration, -2.5 to 2.5"},
     {"tlv", "factory|erased|zero", "factory", "clock-system calibration in the device descriptor"},
     {"tx-start", "0|1bit", "0", "eUSCI: from a TXBUF write on an idle module to its start bit"},
@@ -92,6 +94,20 @@ double parsePercent(std::string_view key, std::string_view v, double limit) {
     return p;
 }
 
+constexpr unsigned kMaxRefusals = 1000;
+
+unsigned parseRefusals(std::string_view key, std::string_view v) {
+    if (v == "always") {
+        return Silicon::kRefuseAlways;
+    }
+    unsigned n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n > kMaxRefusals) {
+        bad(key, v, fmt::format("a count from 0 to {} or always", kMaxRefusals));
+    }
+    return n;
+}
+
 // "p3ies" -> 3 for suffix "ies"; 0 when the key is not of that form.
 unsigned portOf(std::string_view key, std::string_view suffix, unsigned ports) {
     if (!key.starts_with('p') || !key.ends_with(suffix)) {
@@ -130,6 +146,8 @@ void applyOne(std::string_view key, std::string_view v, Silicon& s) {
         s.pmr = parseDur(key, v, 100 * kMilli);
     } else if (key == "pmr-busy") {
         s.pmrBusyDelay = parseDur(key, v, 100 * kMilli);
+    } else if (key == "pmr-refuse") {
+        s.pmrRefuse = parseRefusals(key, v);
     } else if (key == "dco") {
         s.dcoErrorPercent = parsePercent(key, v, kClockTolerancePercent);
     } else if (key == "tlv") {
@@ -259,6 +277,8 @@ Silicon randomSilicon(std::uint64_t seed) {
     s.busy = pick(2) != 0 ? Silicon::Busy::AtStartBit : Silicon::Busy::AtTxbuf;
     s.rxifg = pick(2) != 0 ? Silicon::RxIfg::StopMid : Silicon::RxIfg::StopEnd;
     s.farBaudPercent = static_cast<double>(static_cast<int>(pick(51)) - 25) / 10.0;
+    // A few refusals, fewer than the image's attempts.
+    s.pmrRefuse = pick(3);
     return s;
 }
 
@@ -278,6 +298,11 @@ std::string describeSilicon(const Silicon& s) {
     }
     if (s.pmrBusyDelay != d.pmrBusyDelay) {
         parts.push_back("pmr-busy=" + durText(s.pmrBusyDelay));
+    }
+    if (s.pmrRefuse != d.pmrRefuse) {
+        parts.push_back(s.pmrRefuse == Silicon::kRefuseAlways
+                            ? std::string("pmr-refuse=always")
+                            : fmt::format("pmr-refuse={}", s.pmrRefuse));
     }
     if (s.dcoErrorPercent != d.dcoErrorPercent) {
         parts.push_back(fmt::format("dco={}", s.dcoErrorPercent));

@@ -40,6 +40,11 @@ struct Silicon {
     // with PMR_BUSY set over that time from `pmrBusyDelay` on.
     Picos pmr = 0;
     Picos pmrBusyDelay = 0;
+    // Core-voltage requests the controller refuses (invalid-transition flag set,
+    // level kept) before it carries one out, counted from power-up or reset;
+    // kRefuseAlways: every one.
+    unsigned pmrRefuse = 0;
+    static constexpr unsigned kRefuseAlways = ~0u;
     // The DCO's own error against its calibration formula, percent.
     double dcoErrorPercent = 0.0;
     // The clock system's calibration words in the device descriptor.

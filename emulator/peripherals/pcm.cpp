@@ -11,6 +11,10 @@ namespace {
 constexpr std::uint32_t kCtl0 = 0x00, kCtl1 = 0x04, kIe = 0x08, kIfg = 0x0C, kClrIfg = 0x10;
 constexpr std::uint32_t kKey = 0x695A;
 constexpr std::uint32_t kPmrBusy = 1u << 8;
+// The flags this model keeps: LPM invalid transition and clock (bits 0 and 1),
+// active-mode invalid transition (bit 2), DC-DC error (bit 6).
+constexpr std::uint32_t kIfgMask = 0x47u;
+constexpr std::uint32_t kAmInvalidTransition = 1u << 2;
 
 }  // namespace
 
@@ -30,11 +34,27 @@ unsigned Pcm::vcoreLevel() const {
     return currentMode_ & 1u;
 }
 
+// A refused request ends like a carried-out one, after the transition's time,
+// but with the old level kept.
+void Pcm::finish(unsigned mode, bool refused) {
+    busy_ = false;
+    if (refused) {
+        ifg_ |= kAmInvalidTransition;
+        ctl0_ = (ctl0_ & ~0x0Fu) | (currentMode_ & 0x0Fu);
+        return;
+    }
+    currentMode_ = mode;
+    check();
+}
+
 void Pcm::request(unsigned mode) {
     const std::uint64_t change = ++changes_;
+    const bool refused = refusals_ < transition_.refuse;
+    if (refused) {
+        ++refusals_;
+    }
     if (clock_ == nullptr || (transition_.duration == 0 && transition_.busyDelay == 0)) {
-        busy_ = false;
-        currentMode_ = mode;
+        finish(mode, refused);
         return;
     }
     busy_ = transition_.busyDelay == 0 && transition_.duration > 0;
@@ -51,11 +71,9 @@ void Pcm::request(unsigned mode) {
     }
     clock_->at(
         start + transition_.duration,
-        [this, change, mode] {
+        [this, change, mode, refused] {
             if (change == changes_) {
-                busy_ = false;
-                currentMode_ = mode;
-                check();
+                finish(mode, refused);
             }
         },
         Clock::Effect::registersOnly);
@@ -82,6 +100,8 @@ void Pcm::reset() {
     ctl0_ = ctl1_ = 0xA5960000;
     currentMode_ = 0;
     busy_ = false;
+    ie_ = ifg_ = 0;
+    refusals_ = 0;
     ++changes_;  // a transition under way ends with nothing
 }
 
@@ -93,8 +113,9 @@ std::uint32_t Pcm::read(std::uint32_t offset, unsigned /*size*/) {
         case kCtl1:
             return 0xA5960000u | (ctl1_ & 0x07u) | (busy_ ? kPmrBusy : 0u);
         case kIe:
+            return ie_;
         case kIfg:
-            return 0;
+            return ifg_;
         default:
             return 0;
     }
@@ -130,7 +151,14 @@ void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
             }
             return;
         case kIe:
+            if ((value & kIfgMask) != 0) {
+                reporter_.unmodelledWrite("PCM IE (interrupts are not modelled)", kBase + offset,
+                                          value);
+            }
+            ie_ = value & kIfgMask;
+            return;
         case kClrIfg:
+            ifg_ &= ~value;
             return;
         default:
             reporter_.unmodelledWrite(name(), kBase + offset, value);

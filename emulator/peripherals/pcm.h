@@ -1,8 +1,10 @@
 // Power control manager (PCM): the core voltage level the firmware requests
 // (AMR) and the one in force (CPM). A change can take time: CPM keeps the old
 // level until it is done, and PMR_BUSY reads set meanwhile, from a moment the
-// corner chooses on. Running MCLK faster than the level in force allows is
-// reported once through `warn` (the board makes it a fault).
+// corner chooses on. The corner can have the controller refuse requests: the
+// level stays, AMR reads the level in force again and the active-mode invalid
+// transition flag (IFG bit 2) is set until cleared through CLRIFG. Running MCLK faster than the
+// level in force allows is reported once through `warn` (the board makes it a fault).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,9 @@ class Pcm : public Peripheral {
     struct Transition {
         Picos duration = 0;   // CPM keeps the old level this long after the request
         Picos busyDelay = 0;  // PMR_BUSY reads set from this long after it until the end
+        unsigned refuse = 0;  // requests refused before one is carried out (kRefuseAll: every one)
     };
+    static constexpr unsigned kRefuseAll = ~0u;
 
     Pcm(ClockTree& cs, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
     // With a clock, a change takes the transition's time.
@@ -37,6 +41,8 @@ class Pcm : public Peripheral {
     void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
+    // Requests of a core-voltage level refused so far.
+    unsigned refusals() const { return refusals_; }
     // Core voltage level in force (CPM): 0 or 1.
     unsigned vcoreLevel() const;
     bool busy() const { return busy_; }
@@ -46,6 +52,7 @@ class Pcm : public Peripheral {
   private:
     void check();
     void request(unsigned mode);
+    void finish(unsigned mode, bool refused);
 
     Clock* clock_ = nullptr;  // not owned; none: changes are done at once
     Transition transition_;
@@ -56,6 +63,9 @@ class Pcm : public Peripheral {
     std::uint32_t ctl1_ = 0xA5960000;
     unsigned currentMode_ = 0;  // CPM: active mode LDO VCORE0
     bool busy_ = false;
+    std::uint32_t ie_ = 0;
+    std::uint32_t ifg_ = 0;
+    unsigned refusals_ = 0;
     std::uint64_t changes_ = 0;  // requests so far; an event of an older one does nothing
     bool warned_ = false;
 };

@@ -39,14 +39,26 @@ float tlvFloat(uint32_t address) {
 }
 
 // The device's calibration for a range (internal resistor), as read from the
-// device descriptor. Erased words (all ones) or zeros are no calibration: FCAL
-// is a 10-bit value and K a small positive constant.
+// device descriptor. The clock-system block must be there: a tag neither erased
+// (all ones) nor zero, and a length that reaches the words read here, at the
+// fixed offsets that follow it. Erased words (all ones) or zeros are no
+// calibration either: FCAL is a 10-bit value and K a small positive constant.
 struct DcoCalibration {
     float k;
     float fcal;
 };
 
+bool calibrationBlockPresent() {
+    const uint32_t tag = reg32(tlv::CS_CAL_TAG);
+    const uint32_t length = reg32(tlv::CS_CAL_LEN);
+    return tag != 0 && tag != 0xFFFFFFFFu && length >= tlv::CS_CAL_WORDS_USED &&
+           length != 0xFFFFFFFFu;
+}
+
 bool readDcoCalibration(uint32_t range, DcoCalibration& cal) {
+    if (!calibrationBlockPresent()) {
+        return false;
+    }
     const bool top = range == cs::DCO_RANGE5;
     const uint32_t fcal = reg32(top ? tlv::DCOIR_FCAL_RSEL5 : tlv::DCOIR_FCAL_RSEL04);
     const float k = tlvFloat(top ? tlv::DCOIR_CONSTK_RSEL5 : tlv::DCOIR_CONSTK_RSEL04);
@@ -59,16 +71,27 @@ bool readDcoCalibration(uint32_t range, DcoCalibration& cal) {
     return true;
 }
 
+DcoCalibration nominalDcoCalibration(uint32_t range) {
+    const bool top = range == cs::DCO_RANGE5;
+    DcoCalibration cal;
+    cal.k = top ? tlv::NOMINAL_CONSTK_RSEL5 : tlv::NOMINAL_CONSTK_RSEL04;
+    cal.fcal = static_cast<float>(top ? tlv::NOMINAL_FCAL_RSEL5 : tlv::NOMINAL_FCAL_RSEL04);
+    return cal;
+}
+
 // The DCO runs at f = fc / (1 - K * N / (8 * (1 + K * (768 - FCAL)))) for tune N,
 // with fc the range's centre and K, FCAL the device's calibration for the range.
-// Solved for N and rounded to the nearest step. Without a usable calibration, or
-// when the target needs a tune beyond the field, the range's centre (tune 0) is
-// the safe choice: a DCO that runs below the target never outruns the core
-// voltage and wait states set up for it.
+// Solved for N and rounded to the nearest step. Without the device's
+// calibration the nominal constants stand in: the DCO then runs near the target,
+// off by however far the chip is from nominal, where the range's centre would
+// be a fixed fifth below a 30 MHz target and the link's bit rate with it. Any
+// tune of ranges 0 to 4 stays under 48 MHz, which core voltage level 1 and two
+// wait states allow. When the target needs a tune beyond the field, the range's
+// centre (tune 0) is taken.
 int32_t dcoTuneFor(uint32_t range, uint32_t frequencyHz) {
     DcoCalibration cal;
     if (!readDcoCalibration(range, cal)) {
-        return 0;
+        cal = nominalDcoCalibration(range);
     }
     const float centre = static_cast<float>(cs::DCO_RANGE0_CENTRE_HZ << range);
     const float target = static_cast<float>(frequencyHz);
@@ -80,31 +103,69 @@ int32_t dcoTuneFor(uint32_t range, uint32_t frequencyHz) {
     return static_cast<int32_t>(n < 0.0f ? n - 0.5f : n + 0.5f);
 }
 
-void waitForPowerModeChange() {
-    while ((reg32(pcm::CTL1) & pcm::CTL1_PMR_BUSY) != 0) {
-    }
-}
-
 uint32_t currentPowerMode() {
     return (reg32(pcm::CTL0) & pcm::CTL0_CPM_MASK) >> pcm::CTL0_CPM_SHIFT;
 }
 
-// Moves the core to the LDO at core voltage level 1 when MCLK is to exceed what
-// level 0 allows. Must happen before the clock is raised.
-void raiseCoreVoltageFor(uint32_t mclkHz) {
-    if (mclkHz <= pcm::VCORE0_MAX_MCLK_HZ) {
-        return;
+bool powerModeBusy() {
+    return (reg32(pcm::CTL1) & pcm::CTL1_PMR_BUSY) != 0;
+}
+
+// Waits, within the bound, for a change under way to end.
+bool powerModeSettled() {
+    for (uint32_t poll = 0; poll < pcm::CHANGE_POLLS; ++poll) {
+        if (!powerModeBusy()) {
+            return true;
+        }
     }
-    if (currentPowerMode() == pcm::AM_LDO_VCORE1) {
-        return;
+    return false;
+}
+
+// Requests active mode `mode` once. True once the mode is in force; false when
+// the controller refuses it (the invalid-transition flag) or the bound passes
+// first. PMR_BUSY need not be set yet when first read after the request: the
+// mode is in force only once the current power mode says so.
+bool requestPowerMode(uint32_t mode) {
+    if (!powerModeSettled()) {
+        return false;
     }
-    waitForPowerModeChange();
+    reg32(pcm::CLRIFG) = pcm::IFG_AM_INVALID_TR;
     const uint32_t keep = reg32(pcm::CTL0) & ~(pcm::KEY_MASK | pcm::CTL0_AMR_MASK);
-    reg32(pcm::CTL0) = pcm::KEY | keep | pcm::AM_LDO_VCORE1;
-    // PMR_BUSY need not be set yet when first read after the request: the
-    // level is in force only once the current power mode says so.
-    waitForPowerModeChange();
-    while (currentPowerMode() != pcm::AM_LDO_VCORE1) {
+    reg32(pcm::CTL0) = pcm::KEY | keep | mode;
+    for (uint32_t poll = 0; poll < pcm::CHANGE_POLLS; ++poll) {
+        if ((reg32(pcm::IFG) & pcm::IFG_AM_INVALID_TR) != 0) {
+            return false;
+        }
+        if (!powerModeBusy() && currentPowerMode() == mode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Moves the core to the LDO at core voltage level 1 when MCLK is to exceed what
+// level 0 allows. Must happen before the clock is raised. A refused or
+// unanswered request is made again, up to REQUEST_ATTEMPTS in all; returns
+// whether the level MCLK needs is in force.
+bool raiseCoreVoltageFor(uint32_t mclkHz) {
+    if (mclkHz <= pcm::VCORE0_MAX_MCLK_HZ) {
+        return true;
+    }
+    for (uint32_t attempt = 0; attempt < pcm::REQUEST_ATTEMPTS; ++attempt) {
+        if (currentPowerMode() == pcm::AM_LDO_VCORE1 || requestPowerMode(pcm::AM_LDO_VCORE1)) {
+            return true;
+        }
+    }
+    return currentPowerMode() == pcm::AM_LDO_VCORE1;
+}
+
+// Where the firmware stops when the core voltage MCLK needs cannot be had: the
+// clock stays as it was (3 MHz), the link is never set up, and a debugger
+// halting the core finds it here, with the invalid-transition flag in PCM IFG
+// saying whether the controller refused or never answered.
+__attribute__((noinline, noreturn)) void coreVoltageRefused() {
+    for (;;) {
+        __asm__ volatile("");
     }
 }
 
@@ -193,7 +254,9 @@ void WDT_A_holdTimer(void) {
 }
 
 void CS_setDCOFrequency(uint32_t dcoFrequency) {
-    raiseCoreVoltageFor(dcoFrequency);
+    if (!raiseCoreVoltageFor(dcoFrequency)) {
+        coreVoltageRefused();
+    }
     raiseFlashWaitStatesFor(dcoFrequency);
     const uint32_t range = dcoRangeFor(dcoFrequency);
     const uint32_t tune = static_cast<uint32_t>(dcoTuneFor(range, dcoFrequency));

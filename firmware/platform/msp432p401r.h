@@ -23,8 +23,12 @@ constexpr uint32_t TLV_BASE = 0x00201000u;
 constexpr uint32_t SRAM_BASE = 0x20000000u;
 
 // Device descriptor (TLV): factory calibration of the DCO. The FCAL words hold
-// a 10-bit value; the K words hold an IEEE-754 single.
+// a 10-bit value; the K words hold an IEEE-754 single. The clock-system block
+// opens with its tag and its length; the calibration words follow at fixed
+// offsets.
 namespace tlv {
+constexpr uint32_t CS_CAL_TAG = TLV_BASE + 0x44u;
+constexpr uint32_t CS_CAL_LEN = TLV_BASE + 0x48u;
 constexpr uint32_t DCOIR_FCAL_RSEL04 = TLV_BASE + 0x4Cu;
 constexpr uint32_t DCOIR_FCAL_RSEL5 = TLV_BASE + 0x50u;
 constexpr uint32_t DCOIR_CONSTK_RSEL04 = TLV_BASE + 0x64u;
@@ -32,6 +36,16 @@ constexpr uint32_t DCOIR_CONSTK_RSEL5 = TLV_BASE + 0x68u;
 constexpr uint32_t FCAL_MASK = 0x3FFu;
 // Above any K a device's calibration holds (a few hundredths).
 constexpr float CONSTK_MAX = 1.0f;
+// Words of the block up to the last one read here (DCOIR_CONSTK_RSEL5): a
+// shorter block does not hold them.
+constexpr uint32_t CS_CAL_WORDS_USED = (DCOIR_CONSTK_RSEL5 + 4u - DCOIR_FCAL_RSEL04) / 4u;
+// Calibration taken when the device's is missing: a typical chip's constants
+// for the internal resistor (ranges 0 to 4, range 5). A chip's own may differ;
+// the tune they give lands near the target rather than at the range's centre.
+constexpr uint32_t NOMINAL_FCAL_RSEL04 = 600u;
+constexpr uint32_t NOMINAL_FCAL_RSEL5 = 610u;
+constexpr float NOMINAL_CONSTK_RSEL04 = 0.02f;
+constexpr float NOMINAL_CONSTK_RSEL5 = 0.021f;
 }  // namespace tlv
 
 // System control block (ARM Cortex-M4).
@@ -98,6 +112,8 @@ namespace pcm {
 constexpr uint32_t BASE = 0x40010000u;
 constexpr uint32_t CTL0 = BASE + 0x00u;
 constexpr uint32_t CTL1 = BASE + 0x04u;
+constexpr uint32_t IFG = BASE + 0x0Cu;
+constexpr uint32_t CLRIFG = BASE + 0x10u;
 constexpr uint32_t KEY = 0x695Au << 16;  // bits 31:16 on write; reads back 0xA596
 constexpr uint32_t KEY_MASK = 0xFFFFu << 16;
 constexpr uint32_t CTL0_AMR_MASK = 0xFu;  // requested active mode, bits 3:0
@@ -106,6 +122,15 @@ constexpr uint32_t CTL0_CPM_MASK = 0x3Fu << CTL0_CPM_SHIFT;
 constexpr uint32_t AM_LDO_VCORE0 = 0u;
 constexpr uint32_t AM_LDO_VCORE1 = 1u;
 constexpr uint32_t CTL1_PMR_BUSY = 1u << 8;
+// Active-mode invalid transition: the request was refused (IFG bit 2, cleared
+// by writing the same bit to CLRIFG).
+constexpr uint32_t IFG_AM_INVALID_TR = 1u << 2;
+// Requests of a core-voltage level before giving up, and polls of a change
+// under way before it counts as unanswered: a poll takes at least five cycles
+// at the 3 MHz MCLK of start-up, so this is over 160 ms. The device's own
+// change time is not published; it is expected in microseconds.
+constexpr uint32_t REQUEST_ATTEMPTS = 4u;
+constexpr uint32_t CHANGE_POLLS = 100000u;
 // Highest MCLK each core voltage level allows (datasheet operating conditions).
 constexpr uint32_t VCORE0_MAX_MCLK_HZ = 24000000u;
 }  // namespace pcm

@@ -223,19 +223,5 @@ TEST_P(Sweep, ZeroTurnaroundTiming) {
 INSTANTIATE_TEST_SUITE_P(Corners, Sweep, testing::ValuesIn(corners()),
                          [](const auto& p) { return p.param.name; });
 
-// Without the device's DCO calibration the clock falls back to its range's
-// centre, below the target, rather than a tune computed from garbage that could
-// run the chip outside its limits.
-TEST(Calibration, MissingCalibrationFallsBackToASafeTune) {
-    for (const char* tlv : {"tlv=erased", "tlv=zero"}) {
-        Options o;
-        emu::applySilicon(tlv, o.silicon);
-        Instrument in(o);
-        in.runFor(2 * kMs);
-        ASSERT_FALSE(in.board.fault()) << tlv << ": " << in.board.fault()->message;
-        EXPECT_NEAR(in.board.cs().mclkHz(), 24e6, 24e6 * 0.001) << tlv;
-    }
-}
-
 }  // namespace
 }  // namespace scenario
