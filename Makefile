@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench format clean
+.PHONY: all setup configure build run test bench format clean install package
 
 all: build
 
@@ -29,6 +29,15 @@ test: build
 bench: build
 	@if [ -x tools/bench.sh ]; then tools/bench.sh $(BUILD); else echo "no benchmark yet"; fi
 	@tools/corner_timing.sh $(BUILD)
+
+# Installs the programs, the image, the manual pages and bash completion under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr, in $(BUILD)/package/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	find firmware emulator host tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i

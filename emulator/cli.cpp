@@ -2,6 +2,7 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 
 #include "run_common.h"
 #include "silicon.h"
@@ -9,8 +10,21 @@
 namespace emu::cli {
 namespace {
 
+// The image installed beside the program: PREFIX/share/linkping/linkping.elf for
+// PREFIX/bin/linkping-emu; empty when there is none.
+std::string installedImage() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return {};
+    }
+    const auto image = program.parent_path().parent_path() / "share" / "linkping" / "linkping.elf";
+    return std::filesystem::is_regular_file(image, ec) ? image.string() : std::string{};
+}
+
 void addRunOptions(CLI::App& app, Options& o) {
-    app.add_option("image", o.image, "firmware image (ELF)")->required();
+    app.add_option("image", o.image,
+                   "firmware image (ELF); default: the one installed with the program");
     app.add_option("--turnaround", o.turnaround, "far end's answer delay (default 250us)");
     app.add_option("--jitter", o.jitter, "uniform extra delay, 0 to DUR, per answer");
     app.add_option("--seed", o.seed,
@@ -75,6 +89,12 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         return run::fail(std::string(e.what()) + " (see --help)", 2);
+    }
+    if (o.image.empty()) {
+        o.image = installedImage();
+        if (o.image.empty()) {
+            return run::fail("image is required: none installed with the program (see --help)", 2);
+        }
     }
     if (o.raw && o.transcript) {
         return run::fail("--raw and --transcript both want standard output", 2);

@@ -12,6 +12,7 @@ packages=(
     sigrok-cli
     libudev-dev socat
     gdb-multiarch
+    man-db groff-base dpkg-dev
 )
 
 sudo_cmd=()
