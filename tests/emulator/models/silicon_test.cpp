@@ -35,6 +35,24 @@ TEST(SiliconCorners, KeysSetTheirValues) {
     EXPECT_EQ(describeSilicon(Silicon{}), "default");
 }
 
+TEST(SiliconCorners, RefusedCoreVoltageRequestsCountOrAlways) {
+    for (const char* text :
+         {"pmr-refuse=1", "pmr-refuse=3", "pmr-refuse=1000", "pmr-refuse=always"}) {
+        Silicon s;
+        applySilicon(text, s);
+        Silicon again;
+        applySilicon(describeSilicon(s), again);
+        EXPECT_EQ(again.pmrRefuse, s.pmrRefuse) << text;
+    }
+    Silicon s;
+    applySilicon("pmr-refuse=3", s);
+    EXPECT_EQ(s.pmrRefuse, 3u);
+    EXPECT_EQ(describeSilicon(s), "pmr-refuse=3");
+    applySilicon("pmr-refuse=always", s);
+    EXPECT_EQ(s.pmrRefuse, Silicon::kRefuseAlways);
+    EXPECT_EQ(describeSilicon(s), "pmr-refuse=always");
+}
+
 TEST(SiliconCorners, BadTextIsOneLineNamingTheItem) {
     struct Case {
         const char* text;
@@ -48,7 +66,11 @@ TEST(SiliconCorners, BadTextIsOneLineNamingTheItem) {
           Case{"sram=ones", "sram takes zero or random"},
           Case{"pullup-rise=fast", "pullup-rise takes a duration"},
           Case{"pmr=1s", "a duration up to 100000 us"}, Case{"dco=2.6", "from -2.5 to 2.5"},
-          Case{"dco=", "from -2.5 to 2.5"}, Case{"tlv=none", "factory, erased or zero"}}) {
+          Case{"dco=", "from -2.5 to 2.5"}, Case{"tlv=none", "factory, erased or zero"},
+          Case{"pmr-refuse=-1", "a count from 0 to 1000 or always"},
+          Case{"pmr-refuse=1001", "a count from 0 to 1000 or always"},
+          Case{"pmr-refuse=", "a count from 0 to 1000 or always"},
+          Case{"pmr-refuse=never", "a count from 0 to 1000 or always"}}) {
         Silicon s;
         try {
             applySilicon(c.text, s);
