@@ -99,7 +99,7 @@ std::string formatIntervalLine(const IntervalRecord& r) {
                            ticksToMs(static_cast<double>(f.max())),
                            ticksToMs(static_cast<double>(f.p99())));
     }
-    return out + ", losses " + lossText(f.losses());
+    return out + ", losses " + lossText(f.losses(), f.count());
 }
 
 nlohmann::json intervalJson(const IntervalRecord& r) {
@@ -108,7 +108,8 @@ nlohmann::json intervalJson(const IntervalRecord& r) {
                      {"from_seconds", jsonFixed(r.fromSeconds, 6)},
                      {"to_seconds", jsonFixed(r.toSeconds, 6)},
                      {"reports", f.count()},
-                     {"losses", f.losses()}};
+                     {"losses", f.losses()},
+                     {"loss_percent", jsonPercent(f.lost(), f.count() + f.lost())}};
     if (f.count() > 0) {
         auto us = [](double ticks) { return jsonMicroseconds(ticksToMs(ticks) * 1e-3); };
         j["rtt_us"] = {{"min", us(static_cast<double>(f.min()))},

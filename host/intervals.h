@@ -36,6 +36,7 @@ struct IntervalFigures {
     std::uint64_t p99() const { return p99_; }
     double meanTicks() const { return mean_; }
     const std::map<std::string, std::uint64_t>& losses() const { return losses_; }
+    std::uint64_t lost() const { return pingsLost(losses_); }
 
   private:
     std::uint64_t count_ = 0, min_ = 0, max_ = 0, p99_ = 0;

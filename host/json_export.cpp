@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,13 @@ double jsonFixed(double value, int decimals) {
 
 double jsonMicroseconds(double seconds) {
     return jsonFixed(seconds * 1e6, 3);
+}
+
+double jsonPercent(std::uint64_t part, std::uint64_t whole) {
+    const std::string text = percentText(part, whole);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 namespace {
@@ -40,7 +48,8 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
     doc["pings"] = t.pings;
     doc["reports"] = t.reports;
     doc["lost"] = t.lost();
-    doc["loss_percent"] = jsonFixed(t.lossPercent(), 4);
+    // As the summary prints it: significant digits, so that 3 of 6,354 is 0.0472, not 0.
+    doc["loss_percent"] = jsonPercent(t.lost(), t.pings);
     // The pings without a valid report by kind, and the doubled lines (not lost).
     doc["losses"] = {{"no_report", t.noReport},
                      {"corrupt", t.corrupt},

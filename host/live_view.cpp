@@ -50,18 +50,22 @@ std::string formatStatusLine(const LiveFigures& f, std::size_t width) {
     if (r.count() > 0) {
         auto ms = [](double ticks) { return msText(ticks); };
         fields.push_back({"  last " + ms(static_cast<double>(r.last())), 0});
-        fields.push_back({" min " + ms(static_cast<double>(r.min())), 5});
-        fields.push_back({" mean " + ms(r.meanTicks()), 4});
-        fields.push_back({" max " + ms(static_cast<double>(r.max())), 3});
+        fields.push_back({" min " + ms(static_cast<double>(r.min())), 6});
+        fields.push_back({" mean " + ms(r.meanTicks()), 5});
+        fields.push_back({" max " + ms(static_cast<double>(r.max())), 4});
         fields.push_back({" p99 " + ms(static_cast<double>(r.percentile(0.99))) + " ms", 0});
     }
     fields.push_back(
         {"  losses " + (r.lossCount() == 0 ? std::string("0") : lossText(r.losses())), 0});
+    if (r.lossCount() > 0) {
+        const std::uint64_t lost = pingsLost(r.losses());
+        fields.push_back({fmt::format(" ({}%)", percentText(lost, r.count() + lost)), 3});
+    }
     if (f.gapSeconds) {
         fields.push_back({fmt::format("  LINK GONE {:.0f} s", *f.gapSeconds), 0});
     } else {
         fields.push_back({fmt::format("  {:.1f}/s", f.rate), 1});
-        fields.push_back({fmt::format(" of {:.1f}", kReportRateLimit), 6});
+        fields.push_back({fmt::format(" of {:.1f}", kReportRateLimit), 7});
     }
     if (f.gaps > 0) {
         fields.push_back({fmt::format("  gaps {}", f.gaps), 2});
@@ -75,7 +79,7 @@ std::string formatStatusLine(const LiveFigures& f, std::size_t width) {
     };
     std::string line = join();
     // The last column would wrap on some terminals: keep it free.
-    for (int rank = 6; width > 0 && line.size() >= width && rank > 0; --rank) {
+    for (int rank = 7; width > 0 && line.size() >= width && rank > 0; --rank) {
         std::erase_if(fields, [&](const Field& field) { return field.rank == rank; });
         line = join();
     }

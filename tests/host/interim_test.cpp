@@ -50,7 +50,7 @@ TEST(Intervals, CutFromTheStartWithEmptyOnesAndAShortLastOne) {
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(formatIntervalLine(fresh[0]),
               "interval 1, 0:00 to 1:00: 100 reports, min 0.853 mean 1.276 max 1.698 p99 1.690 ms, "
-              "losses 1 no report");
+              "losses 1 no report (0.99%)");
 
     iv.addReport(start + seconds(125), 200);
     iv.addLoss(start + seconds(126), "corrupt");
@@ -65,14 +65,15 @@ TEST(Intervals, CutFromTheStartWithEmptyOnesAndAShortLastOne) {
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(formatIntervalLine(fresh[0]),
               "interval 3, 2:00 to 2:30: 2 reports, min 1.707 mean 2.133 max 2.560 p99 2.560 ms, "
-              "losses 1 corrupt");
+              "losses 1 corrupt (33.3%)");
     EXPECT_EQ(iv.closed().size(), 3u);
 
     const auto j = intervalJson(iv.closed()[2]);
-    EXPECT_EQ(j.dump(),
-              R"({"from_seconds":120.0,"index":3,"losses":{"corrupt":1},"reports":2,)"
-              R"("rtt_us":{"max":2559.999,"mean":2133.333,"min":1706.666,"p99":2559.999},)"
-              R"("to_seconds":150.04})");
+    EXPECT_EQ(
+        j.dump(),
+        R"({"from_seconds":120.0,"index":3,"loss_percent":33.3,"losses":{"corrupt":1},"reports":2,)"
+        R"("rtt_us":{"max":2559.999,"mean":2133.333,"min":1706.666,"p99":2559.999},)"
+        R"("to_seconds":150.04})");
     EXPECT_EQ(intervalJson(iv.closed()[1])["rtt_us"], nullptr);
 }
 

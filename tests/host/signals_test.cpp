@@ -114,7 +114,7 @@ TEST(Signals, EachStopSignalStillGivesTheSummaryAndTheExports) {
         ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
         EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
         EXPECT_NE(r.out.find("linkping statistics"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(" 0 lost, 0.0% loss"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" 0 lost, 0% loss"), std::string::npos) << r.out;
         EXPECT_NE(readFile(json).find("\"reports\""), std::string::npos);
         EXPECT_NE(readFile(csv).find(",20,20,4,120,"), std::string::npos);
         const std::string sent = fake.received();
