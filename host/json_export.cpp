@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "protocol/report.h"
@@ -80,14 +79,13 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
     return doc;
 }
 
+void writeJson(OutputFile& out, const nlohmann::json& doc) {
+    out.write(doc.dump(2) + "\n");
+}
+
 void writeJson(const std::string& path, const nlohmann::json& doc) {
-    std::ofstream out(path);
-    if (out) {
-        out << doc.dump(2) << '\n';
-    }
-    if (!out) {
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-    }
+    OutputFile out(path);
+    writeJson(out, doc);
 }
 
 }  // namespace linkping

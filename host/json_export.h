@@ -7,6 +7,7 @@
 
 #include "histogram.h"
 #include "measurement.h"
+#include "output_file.h"
 #include "protocol/statistics.h"
 
 namespace linkping {
@@ -20,7 +21,8 @@ double jsonMicroseconds(double seconds);
 double jsonPercent(std::uint64_t part, std::uint64_t whole);
 
 nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, const Histogram& h);
-// Writes summaryJson to `path`. Throws std::runtime_error.
+// Writes `doc` into `out` (or `path`). Throws std::runtime_error.
+void writeJson(OutputFile& out, const nlohmann::json& doc);
 void writeJson(const std::string& path, const nlohmann::json& doc);
 
 }  // namespace linkping

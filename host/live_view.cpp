@@ -13,8 +13,6 @@
 namespace linkping {
 namespace {
 
-constexpr auto kRateWindow = std::chrono::seconds(2);
-
 std::size_t terminalWidth(std::FILE* f) {
     winsize ws{};
     if (ioctl(fileno(f), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
@@ -110,6 +108,7 @@ LiveView::~LiveView() {
 
 void LiveView::begin() {
     std::lock_guard lock(mutex_);
+    rate_.resumed();
     if (drawing_ || finished_) {
         return;
     }
@@ -153,15 +152,8 @@ std::string LiveView::failure() const {
     return failure_;
 }
 
-double LiveView::rate(Steady::time_point now) {
-    while (!recent_.empty() && recent_.front() < now - kRateWindow) {
-        recent_.pop_front();
-    }
-    return static_cast<double>(recent_.size()) / std::chrono::duration<double>(kRateWindow).count();
-}
-
 void LiveView::drawStatus() {
-    figures_.rate = rate(Steady::now());
+    figures_.rate = rate_.at(Steady::now());
     if (gapFrom_) {
         figures_.gapSeconds =
             std::chrono::duration<double>(std::chrono::system_clock::now() - *gapFrom_).count();
@@ -208,8 +200,8 @@ void LiveView::report(const Measurement& m) {
     }
     figures_.run.addReport(m.ticks);
     const auto now = Steady::now();
-    recent_.push_back(now);
-    rate(now);  // keeps the window short in every mode
+    rate_.add(now);
+    rate_.at(now);  // keeps the window short in every mode
     if (onReport) {
         onReport(m);
     }
@@ -237,6 +229,11 @@ void LiveView::loss(const Loss& l) {
 void LiveView::notice(const std::string& text) {
     std::lock_guard lock(mutex_);
     printLine(err_, text);
+}
+
+void LiveView::stopping() {
+    std::lock_guard lock(mutex_);
+    rate_.stopped(Steady::now());
 }
 
 void LiveView::gapBegan(TimePoint at) {

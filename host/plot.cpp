@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -326,7 +328,37 @@ std::string plotScript(const PlotInput& in, PlotFormat format) {
     return s;
 }
 
+void checkPlotter() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        std::size_t to = dirs.find(':', from);
+        if (to == std::string::npos) {
+            to = dirs.size();
+        }
+        const std::string dir = to == from ? "." : dirs.substr(from, to - from);
+        struct stat st {};
+        const std::string candidate = dir + "/gnuplot";
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return;
+        }
+        from = to + 1;
+    }
+    fail("gnuplot not found (install gnuplot-nox)");
+}
+
 void writePlot(const std::string& path, const PlotInput& in) {
+    PlotFormat format{};
+    if (!plotFormatFor(path, format)) {
+        fail(fmt::format("{}: use a .svg or .png file name", path));
+    }
+    OutputFile out(path);
+    writePlot(out, in);
+}
+
+void writePlot(OutputFile& file, const PlotInput& in) {
+    const std::string& path = file.path();
     PlotFormat format{};
     if (!plotFormatFor(path, format)) {
         fail(fmt::format("{}: use a .svg or .png file name", path));
@@ -335,11 +367,7 @@ void writePlot(const std::string& path, const PlotInput& in) {
         fail("no round trips to draw");
     }
     const std::string script = plotScript(in, format);
-
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0) {
-        fail(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-    }
+    const int outFd = file.start();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         fail(std::strerror(errno));
@@ -350,7 +378,7 @@ void writePlot(const std::string& path, const PlotInput& in) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     char arg0[] = "gnuplot";
     char* argv[] = {arg0, nullptr};
     // gnuplot starts as any program should: nothing blocked (we block the stop
@@ -387,6 +415,7 @@ void writePlot(const std::string& path, const PlotInput& in) {
     if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fail(fmt::format("gnuplot failed to draw {}", path));
     }
+    file.done();
 }
 
 }  // namespace linkping

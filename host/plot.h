@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "output_file.h"
 #include "plot_data.h"
 #include "run_info.h"
 
@@ -32,9 +33,15 @@ struct PlotInput {
 // The gnuplot program: data inline, output to gnuplot's standard output.
 std::string plotScript(const PlotInput& in, PlotFormat format);
 
+// Throws std::runtime_error unless gnuplot is on PATH: checked before a run,
+// so that a plot asked for cannot fail only once the run has measured.
+void checkPlotter();
+
 // Runs gnuplot (no shell: the script goes down a pipe, the image comes back on
-// its standard output into `path`, so no name we were given reaches gnuplot's
-// command line, and text in the script is quoted). Throws std::runtime_error.
+// its standard output into `out` or `path`, so no name we were given reaches
+// gnuplot's command line, and text in the script is quoted). Throws
+// std::runtime_error.
+void writePlot(OutputFile& out, const PlotInput& in);
 void writePlot(const std::string& path, const PlotInput& in);
 
 }  // namespace linkping

@@ -217,6 +217,28 @@ TEST(LiveView, StatusLineFitsTheTerminalAndShowsAGap) {
     EXPECT_EQ(formatStatusLine(LiveFigures{}, 0), "0 reports  losses 0  0.0/s of 133.3");
 }
 
+// 100 reports a second for 3 s, then the stop: the rate stays the measured
+// one while the burst runs out (its reports not counted), and counts again
+// once measuring resumes.
+TEST(LiveView, RateIsThatOfTheMeasuringNotOfTheStop) {
+    const ReportRate::Clock::time_point t0{seconds(1000)};
+    ReportRate rate;
+    EXPECT_EQ(rate.at(t0), 0.0);
+    for (int i = 1; i <= 300; ++i)
+        rate.add(t0 + milliseconds(10 * i));
+    const auto stop = t0 + seconds(3);
+    EXPECT_DOUBLE_EQ(rate.at(stop), 100.0);
+    rate.stopped(stop);
+    rate.add(stop + milliseconds(300));  // the burst running out
+    EXPECT_DOUBLE_EQ(rate.at(stop + milliseconds(1500)), 100.0);
+    EXPECT_DOUBLE_EQ(rate.at(stop + seconds(30)), 100.0);
+    rate.resumed();
+    EXPECT_DOUBLE_EQ(rate.at(stop + milliseconds(1000)), 50.0);
+    rate.add(stop + milliseconds(1100));
+    EXPECT_DOUBLE_EQ(rate.at(stop + milliseconds(1100)), 45.5);
+    EXPECT_DOUBLE_EQ(rate.at(stop + seconds(5)), 0.0);
+}
+
 TEST(LiveView, ASinkFailingOnTheDrawingThreadIsKeptForTheEnd) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
