@@ -65,17 +65,16 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
         doc["rtt_us"] = nullptr;
     }
     nlohmann::json bins = nlohmann::json::array();
-    for (std::size_t i = 0; i < h.counts.size(); ++i) {
-        const std::uint64_t from = h.firstTick + i * h.widthTicks;
-        bins.push_back({{"from_us", tickUs(from)},
-                        {"to_us", tickUs(from + h.widthTicks)},
-                        {"count", h.counts[i]}});
+    for (const auto& b : h.bins()) {
+        bins.push_back({{"from_us", tickUs(b.from)}, {"to_us", tickUs(b.to)}, {"count", b.count}});
     }
+    // The bins reach the maximum: past the bulk they are tail_bin_width wide.
     doc["histogram"] = {
         {"bin_width_us", tickUs(h.widthTicks)},
         {"bin_width_ticks", h.widthTicks},
-        {"bins", bins},
-        {"overflow", {{"from_us", tickUs(h.overflowTick())}, {"count", h.overflow}}}};
+        {"tail_from_us", h.tail.empty() ? nlohmann::json() : nlohmann::json(tickUs(h.bulkEnd()))},
+        {"tail_bin_width_ticks", h.tailWidthTicks},
+        {"bins", bins}};
     return doc;
 }
 

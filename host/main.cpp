@@ -237,17 +237,26 @@ int main(int argc, char** argv) {
                                                          : LiveMode::Status;
     liveOptions.interval = intervalLength;
     LiveView view(stdout, stderr, liveOptions, info.start);
-    if (csv) {
-        view.onLoss = [&](const Loss& l) { csv->write(l); };
-        view.onInterval = [&](const IntervalRecord& r) { csv->writeInterval(r); };
-        view.onGap = [&](std::chrono::system_clock::time_point from, double seconds) {
-            csv->writeGap(from, seconds);
-        };
-    }
     // The plot's data, gathered as the reports come, in bounded memory.
     std::optional<PlotData> plotData;
     if (!plotPath.empty()) {
         plotData.emplace();
+    }
+    if (csv || plotData) {
+        view.onLoss = [&](const Loss& l) {
+            if (csv) {
+                csv->write(l);
+            }
+            if (plotData && l.kind != LossKind::Duplicate) {
+                plotData->addLoss(secondsSinceStart(info, l.hostTime));
+            }
+        };
+    }
+    if (csv) {
+        view.onInterval = [&](const IntervalRecord& r) { csv->writeInterval(r); };
+        view.onGap = [&](std::chrono::system_clock::time_point from, double seconds) {
+            csv->writeGap(from, seconds);
+        };
     }
     std::optional<OverLimit> overMax;
     if (maxArg.given()) {
@@ -339,7 +348,8 @@ int main(int argc, char** argv) {
         view.notice(fmt::format("linkping: {}", e.what()));
         status = kExitError;
     }
-    view.finish(std::chrono::system_clock::now());
+    const auto runEnd = std::chrono::system_clock::now();
+    view.finish(runEnd);
     if (const std::string failed = view.failure(); !failed.empty()) {
         errorLine(failed);
         status = kExitError;
@@ -388,7 +398,8 @@ int main(int argc, char** argv) {
                 plotGaps.emplace_back(secondsSinceStart(info, g.from),
                                       secondsSinceStart(info, g.to));
             }
-            writePlot(*plotFile, PlotInput{info, *plotData, plotGaps});
+            writePlot(*plotFile,
+                      PlotInput{info, *plotData, plotGaps, secondsSinceStart(info, runEnd)});
         }
     } catch (const std::exception& e) {
         errorLine(e.what());
