@@ -17,6 +17,16 @@ void WindowFigures::addLoss(const std::string& kind) {
     ++losses_[kind];
 }
 
+void WindowFigures::merge(const WindowFigures& later) {
+    if (later.count() > 0) {
+        last_ = later.last_;
+    }
+    rtts_.merge(later.rtts_);
+    for (const auto& [kind, n] : later.losses_) {
+        losses_[kind] += n;
+    }
+}
+
 std::uint64_t WindowFigures::lossCount() const {
     std::uint64_t n = 0;
     for (const auto& [kind, count] : losses_) {

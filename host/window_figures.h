@@ -17,6 +17,8 @@ class WindowFigures {
     void addReport(std::uint64_t ticks);
     // `kind` as the exports name it ("no_report", "corrupt", ...).
     void addLoss(const std::string& kind);
+    // Adds `later`'s reports and losses, as if they had come here.
+    void merge(const WindowFigures& later);
 
     std::uint64_t count() const { return rtts_.count(); }
     std::uint64_t last() const { return last_; }
