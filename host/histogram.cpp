@@ -112,7 +112,7 @@ std::string renderHistogram(const Histogram& h) {
     std::string out = fmt::format("histogram (bin width {:.3f} ms = {} ticks",
                                   protocol::millisecondsOf(h.widthTicks), h.widthTicks);
     if (!h.tail.empty()) {
-        out += fmt::format(", from {:.3f} ms {:.3f} ms = {} ticks",
+        out += fmt::format("; from {:.3f} ms on, {:.3f} ms = {} ticks",
                            protocol::millisecondsOf(h.bulkEnd()),
                            protocol::millisecondsOf(h.tailWidthTicks), h.tailWidthTicks);
     }

@@ -171,25 +171,35 @@ TEST(Program, OutputsAreCheckedBeforeThePort) {
     const fs::path dir = fs::temp_directory_path() / ("linkping-out-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string missing = (dir / "no-such-dir" / "run").string();
-    for (const std::vector<std::string>& output : std::vector<std::vector<std::string>>{
-             {"--csv", missing + ".csv"},
-             {"--json", missing + ".json"},
-             {"--plot", missing + ".svg"},
-             {"--json", dir.string()},
-             {"--json", (dir / "run.json").string(), "--plot", missing + ".png"},
+    const std::string cannot = "linkping: cannot write ";
+    struct Case {
+        std::vector<std::string> output;
+        std::string says;
+        std::vector<std::string> env = {};
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--csv", missing + ".csv"}, cannot + missing + ".csv: No such file or directory"},
+             {{"--json", missing + ".json"}, cannot + missing + ".json: No such file or directory"},
+             {{"--plot", missing + ".svg"}, cannot + missing + ".svg: No such file or directory"},
+             {{"--json", dir.string()}, cannot + dir.string() + ": Is a directory"},
+             {{"--json", (dir / "run.json").string(), "--plot", missing + ".png"}, cannot},
+             {{"--plot", (dir / "run.svg").string()},
+              "linkping: plot: gnuplot not found (install gnuplot-nox)",
+              {"PATH=" + dir.string()}},
          }) {
-        SCOPED_TRACE(output.back());
+        SCOPED_TRACE(c.output.back());
         test::FakeInstrument fake;
         fake.start();
         std::vector<std::string> args{fake.path(), "--count", "5"};
-        args.insert(args.end(), output.begin(), output.end());
-        const ProgramRun r = runLinkping(args, 0, "");
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        const ProgramRun r = runLinkping(args, 0, "", c.env);
         ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
         EXPECT_EQ(WEXITSTATUS(r.status), 2) << r.out;
-        EXPECT_EQ(r.out.rfind("linkping: cannot write ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_EQ(fake.received(), "") << "the port was used";
         EXPECT_FALSE(fs::exists(dir / "run.json"));
+        EXPECT_FALSE(fs::exists(dir / "run.svg"));
     }
     fs::remove_all(dir);
 }
