@@ -33,8 +33,8 @@ std::string formatLossLine(const Loss& l) {
 std::string formatSummary(const RunRecord& run, const protocol::Summary& s) {
     const Totals& t = run.totals;
     std::string out = fmt::format("--- {} linkping statistics ---\n", run.device);
-    out += fmt::format("{} pings, {} reports, {} lost, {:.1f}% loss, time {:.0f} ms\n", t.pings,
-                       t.reports, t.lost(), t.lossPercent(), t.elapsedSeconds * 1e3);
+    out += fmt::format("{} pings, {} reports, {} lost, {}% loss, time {:.0f} ms\n", t.pings,
+                       t.reports, t.lost(), t.lossPercentText(), t.elapsedSeconds * 1e3);
     out += fmt::format("lost: {} no report, {} corrupt, {} mismatched; {} duplicate\n", t.noReport,
                        t.corrupt, t.mismatched, t.duplicate);
     if (s.count > 0) {

@@ -2,11 +2,20 @@
 #include "csv_writer.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 namespace linkping {
+namespace {
+
+// The columns after `outcome` with --interval, filled in interval rows only.
+constexpr std::array<const char*, 7> kIntervalColumns{"reports", "min_us", "mean_us",     "max_us",
+                                                      "p99_us",  "losses", "loss_percent"};
+
+}  // namespace
 
 CsvWriter::CsvWriter(const std::string& path, const std::string& preamble, bool intervalColumns)
     : path_(path), intervalColumns_(intervalColumns), file_(std::fopen(path.c_str(), "w")) {
@@ -14,7 +23,7 @@ CsvWriter::CsvWriter(const std::string& path, const std::string& preamble, bool 
         throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
     }
     fmt::print(file_.get(), "{}host_time,seq,ping,digit,ticks,seconds,outcome{}\n", preamble,
-               intervalColumns_ ? ",reports,min_us,mean_us,max_us,p99_us,losses" : "");
+               intervalColumns_ ? fmt::format(",{}", fmt::join(kIntervalColumns, ",")) : "");
     std::fflush(file_.get());
 }
 
@@ -45,7 +54,7 @@ void CsvWriter::writeInterval(const IntervalRecord& r) {
         losses += fmt::format("{}{}={}", losses.empty() ? "" : ";", kind, n);
     }
     row(r.end, fmt::format("{},,,,{:.6f},interval", r.index, r.toSeconds - r.fromSeconds),
-        figures + "," + losses);
+        figures + "," + losses + "," + percentText(f.lost(), f.count() + f.lost()));
 }
 
 void CsvWriter::row(std::chrono::system_clock::time_point t, const std::string& rest,
@@ -54,7 +63,7 @@ void CsvWriter::row(std::chrono::system_clock::time_point t, const std::string& 
     const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
     fmt::print(file_.get(), "{}.{:06},{}{}\n", us / 1'000'000, us % 1'000'000, rest,
                !intervalColumns_        ? ""
-               : intervalFields.empty() ? ",,,,,,"
+               : intervalFields.empty() ? std::string(kIntervalColumns.size(), ',')
                                         : intervalFields);
     if (std::fflush(file_.get()) != 0) {
         throw std::runtime_error(fmt::format("cannot write {}: {}", path_, std::strerror(errno)));

@@ -15,8 +15,9 @@ class CsvWriter {
   public:
     // Creates (truncates) `path` and writes `preamble` (lines starting "#",
     // describing the run) and the header row. Throws std::runtime_error.
-    // With `intervalColumns`, six more columns for interval rows (empty in
-    // the others): reports, min_us, mean_us, max_us, p99_us, losses.
+    // With `intervalColumns`, seven more columns for interval rows (empty in
+    // the others): reports, min_us, mean_us, max_us, p99_us, losses,
+    // loss_percent.
     explicit CsvWriter(const std::string& path, const std::string& preamble = {},
                        bool intervalColumns = false);
     // Columns: host_time (Unix seconds, us), seq, ping, digit, ticks, seconds,

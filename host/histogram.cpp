@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
 
 #include "protocol/report.h"
 
@@ -10,6 +11,7 @@ namespace linkping {
 namespace {
 
 constexpr std::uint64_t kTargetBins = 20;
+constexpr std::uint64_t kTargetTailBins = 10;
 constexpr std::size_t kBarWidth = 50;
 
 std::uint64_t niceWidth(std::uint64_t atLeast) {
@@ -49,15 +51,33 @@ Histogram makeHistogram(const RoundTrips& rtts) {
     h.widthTicks = niceWidth((top - lo + kTargetBins - 1) / kTargetBins);
     h.firstTick = lo / h.widthTicks * h.widthTicks;
     h.counts.assign((top - h.firstTick) / h.widthTicks + 1, 0);
+    const std::uint64_t tailFrom = h.bulkEnd();
+    if (hi >= tailFrom) {
+        h.tailWidthTicks =
+            std::max(h.widthTicks, niceWidth((hi - tailFrom + kTargetTailBins) / kTargetTailBins));
+        h.tail.assign((hi - tailFrom) / h.tailWidthTicks + 1, 0);
+    }
     for (const auto& [ticks, count] : byTicks) {
-        const std::uint64_t bin = (ticks - h.firstTick) / h.widthTicks;
-        if (bin < h.counts.size()) {
-            h.counts[bin] += count;
+        if (ticks < tailFrom) {
+            h.counts[(ticks - h.firstTick) / h.widthTicks] += count;
         } else {
-            h.overflow += count;
+            h.tail[(ticks - tailFrom) / h.tailWidthTicks] += count;
         }
     }
     return h;
+}
+
+std::vector<Histogram::Bin> Histogram::bins() const {
+    std::vector<Bin> out;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const std::uint64_t from = firstTick + i * widthTicks;
+        out.push_back({from, from + widthTicks, counts[i]});
+    }
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const std::uint64_t from = bulkEnd() + i * tailWidthTicks;
+        out.push_back({from, from + tailWidthTicks, tail[i]});
+    }
+    return out;
 }
 
 Histogram makeHistogram(const std::vector<std::uint64_t>& ticks) {
@@ -72,26 +92,35 @@ std::string renderHistogram(const Histogram& h) {
     if (h.empty()) {
         return "histogram: no round trips\n";
     }
-    const std::uint64_t peak =
-        std::max(h.overflow, *std::max_element(h.counts.begin(), h.counts.end()));
-    auto bar = [&](std::uint64_t count) {
-        std::size_t len = static_cast<std::size_t>(count * kBarWidth / peak);
-        if (count > 0 && len == 0) {
-            len = 1;
-        }
-        return std::string(len, '#');
-    };
-    std::string out = fmt::format("histogram (bin width {:.3f} ms = {} ticks):\n",
-                                  protocol::millisecondsOf(h.widthTicks), h.widthTicks);
-    for (std::size_t i = 0; i < h.counts.size(); ++i) {
-        const std::uint64_t from = h.firstTick + i * h.widthTicks;
-        out += fmt::format("  {:9.3f} - {:9.3f} ms {:>8} |{}\n", protocol::millisecondsOf(from),
-                           protocol::millisecondsOf(from + h.widthTicks), h.counts[i],
-                           bar(h.counts[i]));
+    const std::vector<Histogram::Bin> bins = h.bins();
+    std::uint64_t peak = 0;
+    for (const auto& b : bins) {
+        peak = std::max(peak, b.count);
     }
-    out +=
-        fmt::format("  {:>9} {:9.3f} ms {:>8} |{}\n",
-                    ">=", protocol::millisecondsOf(h.overflowTick()), h.overflow, bar(h.overflow));
+    // 1 for a count of 1, the whole width for the peak, logarithmic between.
+    auto bar = [&](std::uint64_t count) {
+        if (count == 0) {
+            return std::string();
+        }
+        const double scale =
+            peak > 1 ? std::log(static_cast<double>(count)) / std::log(static_cast<double>(peak))
+                     : 1.0;
+        return std::string(
+            1 + static_cast<std::size_t>(std::lround(scale * static_cast<double>(kBarWidth - 1))),
+            '#');
+    };
+    std::string out = fmt::format("histogram (bin width {:.3f} ms = {} ticks",
+                                  protocol::millisecondsOf(h.widthTicks), h.widthTicks);
+    if (!h.tail.empty()) {
+        out += fmt::format("; from {:.3f} ms on, {:.3f} ms = {} ticks",
+                           protocol::millisecondsOf(h.bulkEnd()),
+                           protocol::millisecondsOf(h.tailWidthTicks), h.tailWidthTicks);
+    }
+    out += "; bars on a log scale):\n";
+    for (const auto& b : bins) {
+        out += fmt::format("  {:9.3f} - {:9.3f} ms {:>8} |{}\n", protocol::millisecondsOf(b.from),
+                           protocol::millisecondsOf(b.to), b.count, bar(b.count));
+    }
     return out;
 }
 

@@ -36,7 +36,7 @@ Intervals::Intervals(microseconds period, TimePoint start) : period_(period), st
 }
 
 std::size_t Intervals::advance(TimePoint now) {
-    std::size_t n = 0;
+    const std::size_t before = closed_.size();
     while (!finished_ && now >= current_.end) {
         close();
         IntervalRecord next;
@@ -45,9 +45,11 @@ std::size_t Intervals::advance(TimePoint now) {
         next.end = current_.end + period_;
         next.toSeconds = seconds(period_ * static_cast<long>(next.index));
         current_ = std::move(next);
-        ++n;
     }
-    return n;
+    if (held_ && now >= held_->first.end + period_ / 10) {
+        release();
+    }
+    return closed_.size() - before;
 }
 
 void Intervals::addReport(TimePoint at, std::uint64_t ticks) {
@@ -66,19 +68,37 @@ void Intervals::finish(TimePoint end) {
     }
     advance(end);
     finished_ = true;
-    const auto since = std::chrono::duration_cast<microseconds>(end - start_);
-    const double at = seconds(since);
-    if (at > current_.fromSeconds || open_.count() + open_.lossCount() > 0) {
+    const double at = seconds(std::chrono::duration_cast<microseconds>(end - start_));
+    const bool last = at > current_.fromSeconds || open_.count() + open_.lossCount() > 0;
+    if (last && held_) {
+        // Less than a tenth of an interval since the one before ended (or
+        // advance() would have handed it out): the sliver joins it.
+        held_->first.toSeconds = std::max(at, current_.fromSeconds);
+        held_->first.end = end;
+        held_->second.merge(open_);
+        open_ = {};
+    } else if (last) {
         current_.toSeconds = std::max(at, current_.fromSeconds);
         current_.end = end;
         close();
     }
+    if (held_) {
+        release();
+    }
 }
 
 void Intervals::close() {
-    current_.figures = IntervalFigures(open_);
-    closed_.push_back(current_);
+    if (held_) {
+        release();
+    }
+    held_.emplace(current_, std::move(open_));
     open_ = {};
+}
+
+void Intervals::release() {
+    held_->first.figures = IntervalFigures(held_->second);
+    closed_.push_back(std::move(held_->first));
+    held_.reset();
 }
 
 std::vector<IntervalRecord> Intervals::takeNew() {
@@ -99,7 +119,7 @@ std::string formatIntervalLine(const IntervalRecord& r) {
                            ticksToMs(static_cast<double>(f.max())),
                            ticksToMs(static_cast<double>(f.p99())));
     }
-    return out + ", losses " + lossText(f.losses());
+    return out + ", losses " + lossText(f.losses(), f.count());
 }
 
 nlohmann::json intervalJson(const IntervalRecord& r) {
@@ -108,7 +128,8 @@ nlohmann::json intervalJson(const IntervalRecord& r) {
                      {"from_seconds", jsonFixed(r.fromSeconds, 6)},
                      {"to_seconds", jsonFixed(r.toSeconds, 6)},
                      {"reports", f.count()},
-                     {"losses", f.losses()}};
+                     {"losses", f.losses()},
+                     {"loss_percent", jsonPercent(f.lost(), f.count() + f.lost())}};
     if (f.count() > 0) {
         auto us = [](double ticks) { return jsonMicroseconds(ticksToMs(ticks) * 1e-3); };
         j["rtt_us"] = {{"min", us(static_cast<double>(f.min()))},

@@ -1,7 +1,10 @@
 // Interim figures: the run cut into intervals of a fixed length from its
 // start (0 to DUR, DUR to 2 DUR, ...), each with the figures of the reports
 // and losses that fell in it. An interval with nothing in it (the link gone,
-// the button not pressed) still closes, with a count of 0.
+// the button not pressed) still closes, with a count of 0. The last interval
+// ends with the run; one shorter than a tenth of DUR (the burst under way
+// running out after the stop) joins the one before, so an interval is handed
+// out a tenth of DUR after its end, once it is sure to be final.
 #pragma once
 
 #include <chrono>
@@ -36,6 +39,7 @@ struct IntervalFigures {
     std::uint64_t p99() const { return p99_; }
     double meanTicks() const { return mean_; }
     const std::map<std::string, std::uint64_t>& losses() const { return losses_; }
+    std::uint64_t lost() const { return pingsLost(losses_); }
 
   private:
     std::uint64_t count_ = 0, min_ = 0, max_ = 0, p99_ = 0;
@@ -60,22 +64,29 @@ class Intervals {
     // Each first closes the intervals that ended before `at` (into closed()).
     void addReport(TimePoint at, std::uint64_t ticks);
     void addLoss(TimePoint at, const std::string& kind);
-    // Closes every interval that has ended by `now`; returns how many did.
+    // Closes every interval that has ended by `now`, and hands out (into
+    // closed()) those ended a tenth of DUR before; returns how many it handed out.
     std::size_t advance(TimePoint now);
-    // Closes the interval under way at `end`, unless it is empty and no time passed.
+    // Closes the interval under way at `end`, unless it is empty and no time
+    // passed; joins it to the one before if it is shorter than a tenth of DUR.
     void finish(TimePoint end);
 
-    // Intervals closed so far, oldest first; takeNew() hands out each once.
+    // Intervals final so far, oldest first; takeNew() hands out each once.
     const std::vector<IntervalRecord>& closed() const { return closed_; }
     std::vector<IntervalRecord> takeNew();
 
   private:
     std::chrono::microseconds period_;
     TimePoint start_;
+    // The interval under way has ended: it waits (held_) for the next to
+    // last a tenth of DUR, and the next begins.
     void close();
+    void release();
 
-    IntervalRecord current_;  // its figures filled in when it closes
+    IntervalRecord current_;  // its figures filled in when it is final
     WindowFigures open_;      // of the interval under way
+    // The last interval ended, not yet final: a short last one may join it.
+    std::optional<std::pair<IntervalRecord, WindowFigures>> held_;
     std::vector<IntervalRecord> closed_;
     std::size_t handedOut_ = 0;
     bool finished_ = false;

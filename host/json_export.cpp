@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "protocol/report.h"
@@ -21,6 +21,13 @@ double jsonFixed(double value, int decimals) {
 
 double jsonMicroseconds(double seconds) {
     return jsonFixed(seconds * 1e6, 3);
+}
+
+double jsonPercent(std::uint64_t part, std::uint64_t whole) {
+    const std::string text = percentText(part, whole);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 namespace {
@@ -40,7 +47,8 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
     doc["pings"] = t.pings;
     doc["reports"] = t.reports;
     doc["lost"] = t.lost();
-    doc["loss_percent"] = jsonFixed(t.lossPercent(), 4);
+    // As the summary prints it: significant digits, so that 3 of 6,354 is 0.0472, not 0.
+    doc["loss_percent"] = jsonPercent(t.lost(), t.pings);
     // The pings without a valid report by kind, and the doubled lines (not lost).
     doc["losses"] = {{"no_report", t.noReport},
                      {"corrupt", t.corrupt},
@@ -57,28 +65,26 @@ nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, con
         doc["rtt_us"] = nullptr;
     }
     nlohmann::json bins = nlohmann::json::array();
-    for (std::size_t i = 0; i < h.counts.size(); ++i) {
-        const std::uint64_t from = h.firstTick + i * h.widthTicks;
-        bins.push_back({{"from_us", tickUs(from)},
-                        {"to_us", tickUs(from + h.widthTicks)},
-                        {"count", h.counts[i]}});
+    for (const auto& b : h.bins()) {
+        bins.push_back({{"from_us", tickUs(b.from)}, {"to_us", tickUs(b.to)}, {"count", b.count}});
     }
+    // The bins reach the maximum: past the bulk they are tail_bin_width wide.
     doc["histogram"] = {
         {"bin_width_us", tickUs(h.widthTicks)},
         {"bin_width_ticks", h.widthTicks},
-        {"bins", bins},
-        {"overflow", {{"from_us", tickUs(h.overflowTick())}, {"count", h.overflow}}}};
+        {"tail_from_us", h.tail.empty() ? nlohmann::json() : nlohmann::json(tickUs(h.bulkEnd()))},
+        {"tail_bin_width_ticks", h.tailWidthTicks},
+        {"bins", bins}};
     return doc;
 }
 
+void writeJson(OutputFile& out, const nlohmann::json& doc) {
+    out.write(doc.dump(2) + "\n");
+}
+
 void writeJson(const std::string& path, const nlohmann::json& doc) {
-    std::ofstream out(path);
-    if (out) {
-        out << doc.dump(2) << '\n';
-    }
-    if (!out) {
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-    }
+    OutputFile out(path);
+    writeJson(out, doc);
 }
 
 }  // namespace linkping

@@ -7,6 +7,7 @@
 
 #include "histogram.h"
 #include "measurement.h"
+#include "output_file.h"
 #include "protocol/statistics.h"
 
 namespace linkping {
@@ -16,9 +17,12 @@ namespace linkping {
 double jsonFixed(double value, int decimals);
 // Seconds as microseconds to three decimals, as every round trip in the file.
 double jsonMicroseconds(double seconds);
+// `part` of `whole` in percent, to the digits percentText shows (0.0472, 16.7).
+double jsonPercent(std::uint64_t part, std::uint64_t whole);
 
 nlohmann::json summaryJson(const RunRecord& run, const protocol::Summary& s, const Histogram& h);
-// Writes summaryJson to `path`. Throws std::runtime_error.
+// Writes `doc` into `out` (or `path`). Throws std::runtime_error.
+void writeJson(OutputFile& out, const nlohmann::json& doc);
 void writeJson(const std::string& path, const nlohmann::json& doc);
 
 }  // namespace linkping

@@ -22,6 +22,10 @@ void LiveObserver::loss(const Loss& l) {
     view_.loss(shifted);
 }
 
+void LiveObserver::stopping() {
+    view_.stopping();
+}
+
 void LiveObserver::notice(const std::string& what) {
     if (!quiet_) {
         view_.notice("linkping: " + what);

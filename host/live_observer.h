@@ -20,6 +20,7 @@ class LiveObserver : public SessionObserver {
     void armed() override;
     void report(const Measurement& m) override;
     void loss(const Loss& l) override;
+    void stopping() override;
     void notice(const std::string& what) override;
 
   private:

@@ -13,8 +13,6 @@
 namespace linkping {
 namespace {
 
-constexpr auto kRateWindow = std::chrono::seconds(2);
-
 std::size_t terminalWidth(std::FILE* f) {
     winsize ws{};
     if (ioctl(fileno(f), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
@@ -50,18 +48,22 @@ std::string formatStatusLine(const LiveFigures& f, std::size_t width) {
     if (r.count() > 0) {
         auto ms = [](double ticks) { return msText(ticks); };
         fields.push_back({"  last " + ms(static_cast<double>(r.last())), 0});
-        fields.push_back({" min " + ms(static_cast<double>(r.min())), 5});
-        fields.push_back({" mean " + ms(r.meanTicks()), 4});
-        fields.push_back({" max " + ms(static_cast<double>(r.max())), 3});
+        fields.push_back({" min " + ms(static_cast<double>(r.min())), 6});
+        fields.push_back({" mean " + ms(r.meanTicks()), 5});
+        fields.push_back({" max " + ms(static_cast<double>(r.max())), 4});
         fields.push_back({" p99 " + ms(static_cast<double>(r.percentile(0.99))) + " ms", 0});
     }
     fields.push_back(
         {"  losses " + (r.lossCount() == 0 ? std::string("0") : lossText(r.losses())), 0});
+    if (r.lossCount() > 0) {
+        const std::uint64_t lost = pingsLost(r.losses());
+        fields.push_back({fmt::format(" ({}%)", percentText(lost, r.count() + lost)), 3});
+    }
     if (f.gapSeconds) {
         fields.push_back({fmt::format("  LINK GONE {:.0f} s", *f.gapSeconds), 0});
     } else {
         fields.push_back({fmt::format("  {:.1f}/s", f.rate), 1});
-        fields.push_back({fmt::format(" of {:.1f}", kReportRateLimit), 6});
+        fields.push_back({fmt::format(" of {:.1f}", kReportRateLimit), 7});
     }
     if (f.gaps > 0) {
         fields.push_back({fmt::format("  gaps {}", f.gaps), 2});
@@ -75,7 +77,7 @@ std::string formatStatusLine(const LiveFigures& f, std::size_t width) {
     };
     std::string line = join();
     // The last column would wrap on some terminals: keep it free.
-    for (int rank = 6; width > 0 && line.size() >= width && rank > 0; --rank) {
+    for (int rank = 7; width > 0 && line.size() >= width && rank > 0; --rank) {
         std::erase_if(fields, [&](const Field& field) { return field.rank == rank; });
         line = join();
     }
@@ -106,6 +108,7 @@ LiveView::~LiveView() {
 
 void LiveView::begin() {
     std::lock_guard lock(mutex_);
+    rate_.resumed();
     if (drawing_ || finished_) {
         return;
     }
@@ -149,15 +152,8 @@ std::string LiveView::failure() const {
     return failure_;
 }
 
-double LiveView::rate(Steady::time_point now) {
-    while (!recent_.empty() && recent_.front() < now - kRateWindow) {
-        recent_.pop_front();
-    }
-    return static_cast<double>(recent_.size()) / std::chrono::duration<double>(kRateWindow).count();
-}
-
 void LiveView::drawStatus() {
-    figures_.rate = rate(Steady::now());
+    figures_.rate = rate_.at(Steady::now());
     if (gapFrom_) {
         figures_.gapSeconds =
             std::chrono::duration<double>(std::chrono::system_clock::now() - *gapFrom_).count();
@@ -204,8 +200,8 @@ void LiveView::report(const Measurement& m) {
     }
     figures_.run.addReport(m.ticks);
     const auto now = Steady::now();
-    recent_.push_back(now);
-    rate(now);  // keeps the window short in every mode
+    rate_.add(now);
+    rate_.at(now);  // keeps the window short in every mode
     if (onReport) {
         onReport(m);
     }
@@ -233,6 +229,11 @@ void LiveView::loss(const Loss& l) {
 void LiveView::notice(const std::string& text) {
     std::lock_guard lock(mutex_);
     printLine(err_, text);
+}
+
+void LiveView::stopping() {
+    std::lock_guard lock(mutex_);
+    rate_.stopped(Steady::now());
 }
 
 void LiveView::gapBegan(TimePoint at) {

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 
 #include "intervals.h"
 #include "measurement.h"
+#include "report_rate.h"
 #include "window_figures.h"
 
 namespace linkping {
@@ -79,6 +79,8 @@ class LiveView {
     void loss(const Loss& l);
     // One line on `err`; the status line stays where it was.
     void notice(const std::string& text);
+    // The run stops measuring: the rate shown is that of the time before.
+    void stopping();
     void gapBegan(TimePoint at);
     void gapEnded(TimePoint at);
     // Closes the last interval, takes the status line off the screen and
@@ -98,7 +100,6 @@ class LiveView {
     void drawStatus();
     void printIntervals();
     void printLine(std::FILE* f, const std::string& text);
-    double rate(Steady::time_point now);
 
     std::FILE* out_;
     std::FILE* err_;
@@ -110,7 +111,7 @@ class LiveView {
     std::condition_variable wake_;
     LiveFigures figures_;
     std::optional<Intervals> intervals_;
-    std::deque<Steady::time_point> recent_;  // report times in the rate window
+    ReportRate rate_;
     std::optional<TimePoint> gapFrom_;
     bool statusShown_ = false;
     bool drawing_ = false;

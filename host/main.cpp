@@ -15,6 +15,8 @@
 #include "json_export.h"
 #include "live_observer.h"
 #include "live_view.h"
+#include "output_file.h"
+#include "over_limit.h"
 #include "plot.h"
 #include "protocol/duration.h"
 #include "protocol/link.h"
@@ -56,13 +58,15 @@ struct DurationArg {
 
     bool given() const { return option && *option; }
     double seconds() const {
-        const auto d = protocol::parseDurationIn(name, text, 0, most);
-        if (d < least) {
-            throw protocol::DurationError(fmt::format(
-                "{} {}: must be at least {}{}", name, text, protocol::formatDuration(least),
-                leastIs ? fmt::format(" ({})", leastIs) : std::string()));
+        try {
+            return protocol::toSeconds(protocol::parseDurationIn(name, text, least, most));
+        } catch (const protocol::DurationError& e) {
+            const std::string what = e.what();
+            if (leastIs && what.find(": must be at least ") != std::string::npos) {
+                throw protocol::DurationError(fmt::format("{} ({})", what, leastIs));
+            }
+            throw;
         }
-        return protocol::toSeconds(d);
     }
 };
 
@@ -201,11 +205,21 @@ int main(int argc, char** argv) {
 
     const RunInfo info = startRun(device, givenOptions(app));
     std::unique_ptr<CsvWriter> csv;
+    std::optional<OutputFile> jsonFile, plotFile;
     std::unique_ptr<SerialPort> port;
     try {
+        // Every output is opened before the port is touched: a name that
+        // cannot be written ends the run before it measures.
         if (!csvPath.empty()) {
             csv = std::make_unique<CsvWriter>(csvPath, runCommentLines(info),
                                               intervalLength.has_value());
+        }
+        if (!jsonPath.empty()) {
+            jsonFile.emplace(jsonPath);
+        }
+        if (!plotPath.empty()) {
+            checkPlotter();
+            plotFile.emplace(plotPath);
         }
         std::string notice;
         port = std::make_unique<SerialPort>(device, notice);
@@ -223,20 +237,36 @@ int main(int argc, char** argv) {
                                                          : LiveMode::Status;
     liveOptions.interval = intervalLength;
     LiveView view(stdout, stderr, liveOptions, info.start);
-    if (csv) {
-        view.onLoss = [&](const Loss& l) { csv->write(l); };
-        view.onInterval = [&](const IntervalRecord& r) { csv->writeInterval(r); };
-        view.onGap = [&](std::chrono::system_clock::time_point from, double seconds) {
-            csv->writeGap(from, seconds);
-        };
-    }
     // The plot's data, gathered as the reports come, in bounded memory.
     std::optional<PlotData> plotData;
     if (!plotPath.empty()) {
         plotData.emplace();
     }
     if (csv || plotData) {
+        view.onLoss = [&](const Loss& l) {
+            if (csv) {
+                csv->write(l);
+            }
+            if (plotData && l.kind != LossKind::Duplicate) {
+                plotData->addLoss(secondsSinceStart(info, l.hostTime));
+            }
+        };
+    }
+    if (csv) {
+        view.onInterval = [&](const IntervalRecord& r) { csv->writeInterval(r); };
+        view.onGap = [&](std::chrono::system_clock::time_point from, double seconds) {
+            csv->writeGap(from, seconds);
+        };
+    }
+    std::optional<OverLimit> overMax;
+    if (maxArg.given()) {
+        overMax.emplace(maxRtt);
+    }
+    if (csv || plotData || overMax) {
         view.onReport = [&](const Measurement& m) {
+            if (overMax) {
+                overMax->add(m);
+            }
             if (csv) {
                 csv->write(m);
             }
@@ -318,7 +348,8 @@ int main(int argc, char** argv) {
         view.notice(fmt::format("linkping: {}", e.what()));
         status = kExitError;
     }
-    view.finish(std::chrono::system_clock::now());
+    const auto runEnd = std::chrono::system_clock::now();
+    view.finish(runEnd);
     if (const std::string failed = view.failure(); !failed.empty()) {
         errorLine(failed);
         status = kExitError;
@@ -336,12 +367,15 @@ int main(int argc, char** argv) {
     if (!gaps.empty()) {
         fmt::print("{}\n", formatGaps(gaps));
     }
+    if (overMax && overMax->count() > 0) {
+        fmt::print("{}\n", overMax->text());
+    }
     if (histogram) {
         fmt::print("{}", renderHistogram(hist));
     }
     std::fflush(stdout);
     try {
-        if (!jsonPath.empty()) {
+        if (jsonFile) {
             auto doc = summaryJson(run, summary, hist);
             doc["run"] = runJson(info);
             if (intervalLength) {
@@ -356,22 +390,23 @@ int main(int argc, char** argv) {
                     {{"from_seconds", jsonFixed(secondsSinceStart(info, g.from), 6)},
                      {"seconds", jsonFixed(g.seconds(), 6)}});
             }
-            writeJson(jsonPath, doc);
+            writeJson(*jsonFile, doc);
         }
-        if (!plotPath.empty()) {
+        if (plotFile) {
             std::vector<std::pair<double, double>> plotGaps;
             for (const auto& g : gaps) {
                 plotGaps.emplace_back(secondsSinceStart(info, g.from),
                                       secondsSinceStart(info, g.to));
             }
-            writePlot(plotPath, PlotInput{info, *plotData, plotGaps});
+            writePlot(*plotFile,
+                      PlotInput{info, *plotData, plotGaps, secondsSinceStart(info, runEnd)});
         }
     } catch (const std::exception& e) {
         errorLine(e.what());
         status = kExitError;
     }
     if (status == 0 && (run.totals.reports == 0 || run.totals.lossPercent() > maxLoss ||
-                        (maxArg.given() && summary.max > maxRtt))) {
+                        (overMax && overMax->count() > 0))) {
         status = kExitShort;
     }
     return status;

@@ -44,6 +44,12 @@ struct Loss {
     std::chrono::system_clock::time_point hostTime;
 };
 
+// `part` of `whole` in percent, as ping shows a loss: "0" only for none,
+// "100" only for all, otherwise three significant digits ("0.0472", "1.5",
+// "33.3"), with as many more as it takes to keep a figure just short of all
+// from showing as "100" ("99.98"). No exponent, no trailing zeros.
+std::string percentText(std::uint64_t part, std::uint64_t whole);
+
 struct Totals {
     std::uint64_t pings = 0;     // pings answered while measuring, and pings seen to be lost
     std::uint64_t reports = 0;   // round trips recorded
@@ -60,6 +66,8 @@ struct Totals {
     double lossPercent() const {
         return pings == 0 ? 0.0 : 100.0 * static_cast<double>(lost()) / static_cast<double>(pings);
     }
+    // lossPercent() as the summary, live line and exports show it (percentText).
+    std::string lossPercentText() const { return percentText(lost(), pings); }
     std::uint64_t count(LossKind kind) const;
     bool streamClean() const { return late + unasked + stray == 0; }
 };

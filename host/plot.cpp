@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -125,6 +127,9 @@ TimeUnit unitFor(double spanSeconds) {
 }
 
 std::string durationText(double seconds) {
+    if (seconds < 1) {
+        return fmt::format("{:.3g} ms", seconds * 1e3);
+    }
     const TimeUnit u = unitFor(seconds);
     return fmt::format("{:.{}f} {}", seconds / u.seconds, u.seconds == 1 ? 1 : 2, u.name);
 }
@@ -147,11 +152,13 @@ std::uint64_t binWidth(std::uint64_t range, std::uint64_t maxBins) {
     }
 }
 
-void timePanel(std::string& s, const TimeTrace& trace,
-               const std::vector<std::pair<double, double>>& gaps, double unit,
+void timePanel(std::string& s, const TimeTrace& trace, const LossMarks& losses,
+               const std::vector<std::pair<double, double>>& gaps, double end, double unit,
                const char* unitName, double p99) {
     s += fmt::format("set title 'round trip over time'\nset xlabel 'time since start ({})'\n",
                      unitName);
+    // The axis ends where the run did, not at the next round tick.
+    s += fmt::format("set xrange [0:{:.6f}]\n", end / unit);
     // Where the link was gone: a shaded band, behind the data.
     int n = 0;
     for (const auto& [from, to] : gaps) {
@@ -164,8 +171,22 @@ void timePanel(std::string& s, const TimeTrace& trace,
                          n, from / unit);
     }
     s += "set ylabel 'round trip (ms)'\nset key top right opaque\n";
-    const std::string p99Line = fmt::format(
+    std::string overlays = fmt::format(
         "{:.3f} with lines dashtype 2 linecolor rgb '#c03030' title 'p99 {:.3f} ms'", p99, p99);
+    // Each loss a mark at the foot of the panel (on a second axis from 0 to 1
+    // that shows no tics); past kPlotPointLimit losses one per stretch of time
+    // that holds any.
+    if (losses.count() > 0) {
+        s += "set y2range [0:1]\nunset y2tics\n$losses << EOD\n";
+        for (double t : losses.marks()) {
+            s += fmt::format("{:.6f}\n", t / unit);
+        }
+        s += "EOD\n";
+        overlays += fmt::format(
+            ", $losses using 1:(0.025) axes x1y2 with points pointtype 9 pointsize 1.2 "
+            "linecolor rgb '#d01c1c' title '{} lost'",
+            losses.count());
+    }
     if (!trace.sliced()) {
         s += "$time << EOD\n";
         for (const auto& [t, ticks] : trace.points()) {
@@ -175,7 +196,7 @@ void timePanel(std::string& s, const TimeTrace& trace,
         s += fmt::format(
             "plot $time using 1:2 with points pointtype 7 pointsize {} linecolor rgb '#1f4e9c' "
             "title 'report', {}\n",
-            trace.count() > 2000 ? 0.4 : 0.8, p99Line);
+            trace.count() > 2000 ? 0.4 : 0.8, overlays);
         return;
     }
     // Slices of time, each drawn as its range and median; an empty slice
@@ -195,7 +216,7 @@ void timePanel(std::string& s, const TimeTrace& trace,
     s += fmt::format(
         "plot $slices using 1:2:4 with filledcurves fillcolor rgb '#a6c8e8' title 'min to max "
         "per {}', '' using 1:3 with lines linecolor rgb '#1f4e9c' title 'median', {}\n",
-        durationText(width), p99Line);
+        durationText(width), overlays);
 }
 
 void histogramPanel(std::string& s, const RoundTrips::Counts& byTicks) {
@@ -236,10 +257,11 @@ void percentilePanel(std::string& s, const RoundTrips& rtts) {
             fmt::format("{:.6g} {:.3f}\n{:.6g} {:.3f}\n", tailAxis(i, n), ms(ticks), to, ms(ticks));
         i = next;
     }
-    // Labels go where a rising curve leaves room: above and to the right of
-    // p50 (the curve is flat after it), above and to the left of p99 and
-    // p99.9 (the curve is lower there).
-    std::string median, marks;
+    // Labels go where a rising curve leaves room and clear of each other:
+    // above and to the right of p50 (the curve is flat after it), below and
+    // to the right of p99 (the curve is higher there; p50's label is above),
+    // above and to the left of p99.9 (the curve is lower there).
+    std::string median, p99, marks;
     struct Mark {
         const char* name;
         double p;
@@ -248,32 +270,62 @@ void percentilePanel(std::string& s, const RoundTrips& rtts) {
         // A percentile needs enough samples beyond it to differ from the maximum.
         if (1.0 / (1.0 - m.p) < static_cast<double>(n)) {
             const std::uint64_t at = rtts.percentile(m.p);
-            (m.p == 0.5 ? median : marks) += fmt::format("{:.6g} {:.3f} \"{} {:.3f} ms\"\n",
-                                                         1.0 / (1.0 - m.p), ms(at), m.name, ms(at));
+            (m.p == 0.5    ? median
+             : m.p == 0.99 ? p99
+                           : marks) += fmt::format("{:.6g} {:.3f} \"{} {:.3f} ms\"\n",
+                                                   1.0 / (1.0 - m.p), ms(at), m.name, ms(at));
         }
     }
     s += "EOD\n$p50 << EOD\n" + median;
+    s += "EOD\n$p99 << EOD\n" + p99;
     s += "EOD\n$marks << EOD\n" + marks;
     // The maximum sits at the right end: its label goes to its left.
     s += fmt::format("EOD\n$max << EOD\n{} {:.3f} \"max {:.3f} ms\"\nEOD\n", n, ms(rtts.max()),
                      ms(rtts.max()));
 
-    // Ticks at 90 %, 99 %, 99.9 %, ... up to the decade past the largest
-    // sample, so that the maximum (at n) never sits on the border.
-    std::string tics = "'0%%' 1, '50%%' 2";
+    // Ticks at 0, 50, 90, 99, 99.9, ... percent up to the decade past the
+    // largest sample, so that the maximum (at n) never sits on the border.
+    struct Tic {
+        std::string label;
+        double at;
+    };
+    std::vector<Tic> tics{{"0", 1}, {"50", 2}};
     double top = 10;
     for (int nines = 1; top / 10 <= static_cast<double>(n) || nines == 1; ++nines, top *= 10) {
-        const std::string label =
-            nines == 1 ? "90" : "99" + (nines > 2 ? "." + std::string(nines - 2, '9') : "");
-        tics += fmt::format(", '{}%%' {:.0f}", label, top);
+        tics.push_back(
+            {nines == 1 ? "90" : "99" + (nines > 2 ? "." + std::string(nines - 2, '9') : ""), top});
     }
-    s += "set title 'percentiles (axis 1/(1 - p))'\nset xlabel 'percentile'\n";
+    // Labels are bare numbers (the axis title gives the unit), and one that
+    // would come within a few pixels of the one before keeps its tick without
+    // its text: 0 and 50 lie a third of a decade apart, and the decades
+    // narrow as the run grows. The panel's axis is about 500 pixels long, a
+    // digit about 7 wide, a point half that.
+    constexpr double kAxisPixels = 500, kDigitPixels = 7, kGapPixels = 6;
+    const double decades = std::log10(top / 10);
+    double shownTo = -1e9;
+    std::string ticText;
+    for (const Tic& t : tics) {
+        const double centre = kAxisPixels * std::log10(t.at) / decades;
+        const auto points = static_cast<double>(std::count(t.label.begin(), t.label.end(), '.'));
+        const double half = kDigitPixels * (static_cast<double>(t.label.size()) - points / 2) / 2;
+        const bool shown = centre - half >= shownTo + kGapPixels;
+        if (shown) {
+            shownTo = centre + half;
+        }
+        ticText +=
+            fmt::format("{}'{}' {:.0f}", ticText.empty() ? "" : ", ", shown ? t.label : "", t.at);
+    }
+    s += "set title 'percentiles (axis 1/(1 - p))'\nset xlabel 'percentile (%)'\n";
     s += "set ylabel 'round trip (ms)'\nset logscale x\nset key top left\n";
-    s += fmt::format("set xtics ({})\nset xrange [1:{:.0f}]\n", tics, top / 10);
+    s += fmt::format("set xtics ({})\nset xrange [1:{:.0f}]\n", ticText, top / 10);
     s += "set yrange [0:*]\nset offsets 0, 0, graph 0.08, 0\n";
     s += "plot $tail using 1:2 with lines linewidth 2 linecolor rgb '#1f4e9c' notitle, ";
     if (!median.empty()) {
         s += "$p50 using 1:2:3 with labels left offset 0.8,0.9 point pointtype 7 pointsize 1 "
+             "linecolor rgb '#c03030' notitle, ";
+    }
+    if (!p99.empty()) {
+        s += "$p99 using 1:2:3 with labels left offset 0.8,-0.9 point pointtype 7 pointsize 1 "
              "linecolor rgb '#c03030' notitle, ";
     }
     if (!marks.empty()) {
@@ -293,6 +345,10 @@ std::string plotScript(const PlotInput& in, PlotFormat format) {
     for (const auto& gap : in.gaps) {
         span = std::max(span, gap.second);
     }
+    for (double t : in.data.losses.marks()) {
+        span = std::max(span, t);
+    }
+    span = std::max({span, in.endSeconds, 1e-3});
     const TimeUnit unit = unitFor(span);
 
     std::string s =
@@ -316,8 +372,8 @@ std::string plotScript(const PlotInput& in, PlotFormat format) {
     s += "set multiplot title \"" + escaped(heading) + "\\n" + escaped(figures) + "\"\n";
     s += "set grid\n";
     s += "set origin 0,0.47\nset size 1,0.46\n";
-    timePanel(s, trace, in.gaps, unit.seconds, unit.name, p99);
-    s += "unset object\nunset label\n";
+    timePanel(s, trace, in.data.losses, in.gaps, span, unit.seconds, unit.name, p99);
+    s += "unset object\nunset label\nset xrange [*:*]\n";
     s += "set origin 0,0\nset size 0.5,0.47\n";
     histogramPanel(s, rtts.byTicks());
     s += "set origin 0.5,0\nset size 0.5,0.47\n";
@@ -326,7 +382,37 @@ std::string plotScript(const PlotInput& in, PlotFormat format) {
     return s;
 }
 
+void checkPlotter() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        std::size_t to = dirs.find(':', from);
+        if (to == std::string::npos) {
+            to = dirs.size();
+        }
+        const std::string dir = to == from ? "." : dirs.substr(from, to - from);
+        struct stat st {};
+        const std::string candidate = dir + "/gnuplot";
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return;
+        }
+        from = to + 1;
+    }
+    fail("gnuplot not found (install gnuplot-nox)");
+}
+
 void writePlot(const std::string& path, const PlotInput& in) {
+    PlotFormat format{};
+    if (!plotFormatFor(path, format)) {
+        fail(fmt::format("{}: use a .svg or .png file name", path));
+    }
+    OutputFile out(path);
+    writePlot(out, in);
+}
+
+void writePlot(OutputFile& file, const PlotInput& in) {
+    const std::string& path = file.path();
     PlotFormat format{};
     if (!plotFormatFor(path, format)) {
         fail(fmt::format("{}: use a .svg or .png file name", path));
@@ -335,11 +421,7 @@ void writePlot(const std::string& path, const PlotInput& in) {
         fail("no round trips to draw");
     }
     const std::string script = plotScript(in, format);
-
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0) {
-        fail(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-    }
+    const int outFd = file.start();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         fail(std::strerror(errno));
@@ -350,7 +432,7 @@ void writePlot(const std::string& path, const PlotInput& in) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     char arg0[] = "gnuplot";
     char* argv[] = {arg0, nullptr};
     // gnuplot starts as any program should: nothing blocked (we block the stop
@@ -387,6 +469,7 @@ void writePlot(const std::string& path, const PlotInput& in) {
     if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fail(fmt::format("gnuplot failed to draw {}", path));
     }
+    file.done();
 }
 
 }  // namespace linkping

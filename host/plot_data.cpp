@@ -136,4 +136,53 @@ std::size_t TimeTrace::entries() const {
     return n;
 }
 
+void LossMarks::add(double seconds) {
+    seconds = std::max(seconds, 0.0);  // a clock stepped back: at the start
+    ++count_;
+    if (buckets_.empty() && times_.size() < kPlotPointLimit) {
+        times_.push_back(seconds);
+        return;
+    }
+    if (buckets_.empty()) {
+        double last = seconds;
+        for (double t : times_) {
+            last = std::max(last, t);
+        }
+        width_ = std::max(last, 1e-6) / static_cast<double>(kBuckets / 2);
+        buckets_.assign(kBuckets, 0);
+        for (double t : times_) {
+            bucket(t, 1);
+        }
+        times_.clear();
+        times_.shrink_to_fit();
+    }
+    bucket(seconds, 1);
+}
+
+void LossMarks::bucket(double seconds, std::uint64_t n) {
+    while (seconds >= width_ * static_cast<double>(kBuckets)) {
+        for (std::size_t i = 0; i < kBuckets / 2; ++i) {
+            buckets_[i] = buckets_[2 * i] + buckets_[2 * i + 1];
+        }
+        std::fill(buckets_.begin() + kBuckets / 2, buckets_.end(), 0);
+        width_ *= 2;
+    }
+    buckets_[std::min(kBuckets - 1, static_cast<std::size_t>(seconds / width_))] += n;
+}
+
+std::vector<double> LossMarks::marks() const {
+    if (buckets_.empty()) {
+        std::vector<double> sorted = times_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    std::vector<double> out;
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+        if (buckets_[i] > 0) {
+            out.push_back((static_cast<double>(i) + 0.5) * width_);
+        }
+    }
+    return out;
+}
+
 }  // namespace linkping

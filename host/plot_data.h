@@ -71,15 +71,39 @@ class TimeTrace {
     std::vector<Counts> buckets_;
 };
 
-// The plot's input, fed one report at a time.
+// When pings were lost, for the marks on the time axis: every loss's time up
+// to kPlotPointLimit of them, then kBuckets buckets of equal width from the
+// start that double in width (neighbours merging) as the run grows, each
+// drawn as one mark if it holds a loss.
+class LossMarks {
+  public:
+    static constexpr std::size_t kBuckets = 4096;
+
+    void add(double seconds);
+    std::uint64_t count() const { return count_; }
+    // Where the marks go, in seconds since the start, in time order.
+    std::vector<double> marks() const;
+
+  private:
+    void bucket(double seconds, std::uint64_t n);
+
+    std::uint64_t count_ = 0;
+    std::vector<double> times_;
+    double width_ = 0;  // of a bucket, once bucketed
+    std::vector<std::uint64_t> buckets_;
+};
+
+// The plot's input, fed one report (and one loss) at a time.
 struct PlotData {
     RoundTrips roundTrips;
     TimeTrace trace;
+    LossMarks losses;
 
     void add(double seconds, std::uint64_t ticks) {
         roundTrips.add(ticks);
         trace.add(seconds, ticks);
     }
+    void addLoss(double seconds) { losses.add(seconds); }
 };
 
 }  // namespace linkping

@@ -202,6 +202,7 @@ void Session::stop(StopReason why) {
     reason_ = why;
     phase_ = Phase::Stopping;
     lastActivity_ = Clock::now();
+    observer_.stopping();
     send(protocol::kDisarm);
 }
 

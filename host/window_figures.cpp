@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "measurement.h"
 #include "protocol/report.h"
 
 namespace linkping {
@@ -14,6 +15,16 @@ void WindowFigures::addReport(std::uint64_t ticks) {
 
 void WindowFigures::addLoss(const std::string& kind) {
     ++losses_[kind];
+}
+
+void WindowFigures::merge(const WindowFigures& later) {
+    if (later.count() > 0) {
+        last_ = later.last_;
+    }
+    rtts_.merge(later.rtts_);
+    for (const auto& [kind, n] : later.losses_) {
+        losses_[kind] += n;
+    }
 }
 
 std::uint64_t WindowFigures::lossCount() const {
@@ -40,6 +51,20 @@ std::string lossText(const std::map<std::string, std::uint64_t>& losses) {
         out += fmt::format("{}{} {}", out.empty() ? "" : ", ", count, name);
     }
     return out.empty() ? "none" : out;
+}
+
+std::uint64_t pingsLost(const std::map<std::string, std::uint64_t>& losses) {
+    std::uint64_t lost = 0;
+    for (const auto& [kind, count] : losses) {
+        lost += kind == lossName(LossKind::Duplicate) ? 0 : count;
+    }
+    return lost;
+}
+
+std::string lossText(const std::map<std::string, std::uint64_t>& losses, std::uint64_t reports) {
+    const std::uint64_t lost = pingsLost(losses);
+    const std::string text = lossText(losses);
+    return losses.empty() ? text : fmt::format("{} ({}%)", text, percentText(lost, reports + lost));
 }
 
 }  // namespace linkping

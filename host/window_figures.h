@@ -17,6 +17,8 @@ class WindowFigures {
     void addReport(std::uint64_t ticks);
     // `kind` as the exports name it ("no_report", "corrupt", ...).
     void addLoss(const std::string& kind);
+    // Adds `later`'s reports and losses, as if they had come here.
+    void merge(const WindowFigures& later);
 
     std::uint64_t count() const { return rtts_.count(); }
     std::uint64_t last() const { return last_; }
@@ -28,6 +30,7 @@ class WindowFigures {
     std::uint64_t percentile(double p) const { return rtts_.percentile(p); }
 
     const std::map<std::string, std::uint64_t>& losses() const { return losses_; }
+    // Every loss line, duplicates (which lose no ping) included.
     std::uint64_t lossCount() const;
 
   private:
@@ -39,7 +42,13 @@ class WindowFigures {
 // "ms" figures as the console shows them: three decimals.
 double ticksToMs(double ticks);
 
+// The pings lost among `losses` by kind: all but the duplicates.
+std::uint64_t pingsLost(const std::map<std::string, std::uint64_t>& losses);
+
 // "2 no report, 1 corrupt" or "none".
 std::string lossText(const std::map<std::string, std::uint64_t>& losses);
+// The same with the pings lost in percent of the pings (`reports` and the
+// lost ones): "2 no report, 1 corrupt (0.0472%)", or "none".
+std::string lossText(const std::map<std::string, std::uint64_t>& losses, std::uint64_t reports);
 
 }  // namespace linkping

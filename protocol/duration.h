@@ -1,6 +1,6 @@
 // Durations given on a command line, one syntax for every program: a decimal
-// number and a unit (ns, us, ms, s, m for minutes, h), or a bare 0. No sign, no
-// exponent: "250us", "2.5s", "10m", "0".
+// number, optionally with an exponent, and a unit (ns, us, ms, s, m for
+// minutes, h), or a bare 0. No sign: "250us", "2.5s", "10m", "1e-3s", "0".
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,17 @@ constexpr Picoseconds kPicosPerSecond = 1'000'000'000'000ull;
 // What was wrong with a duration; what() is one line that quotes it.
 class DurationError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        Malformed,
+        TooLong,   // a number beyond 2^64 ps
+        Negative,  // a well-formed duration with a minus sign
+    };
+    explicit DurationError(const std::string& what, Kind kind = Kind::Malformed)
+        : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
 };
 
 // The duration in picoseconds, rounded to the nearest. Throws DurationError
@@ -24,7 +34,9 @@ class DurationError : public std::runtime_error {
 Picoseconds parseDuration(std::string_view text);
 
 // As parseDuration, and within [least, most]; the error names `option`
-// ("--timeout 1e9s: ...") and the bound in the shortest unit that shows it.
+// ("--timeout 1e9s: ...") and, for a duration out of range (too long for
+// any bound, or negative, included), the bound in the shortest unit that
+// shows it.
 Picoseconds parseDurationIn(std::string_view option, std::string_view text, Picoseconds least,
                             Picoseconds most);
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,21 @@ Measurement report(std::uint64_t seq, std::uint64_t ticks, system_clock::time_po
     return m;
 }
 
+// Reads `fd` to its end: a pty master gives EIO once the slave is closed and
+// all it wrote has been read. (A single read may return part of a line: the
+// line discipline passes "\r\n" on apart from the text before it.)
+void readToEnd(int fd, std::string& all) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        all.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 TEST(LiveView, RewritesOneStatusLineOnATerminal) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -70,7 +86,9 @@ TEST(LiveView, RewritesOneStatusLineOnATerminal) {
     ASSERT_EQ(pipe(errPipe), 0);
     File errRead(errPipe[0], "r"), err(errPipe[1], "w");
 
-    // The run began 90 s ago, so the first one-minute interval is over.
+    // The run began 90 s ago, so the first one-minute interval is over. Every
+    // event carries a time of its own and the run ends at 1:35, so what the
+    // lines say does not depend on how long the test takes.
     const auto start = system_clock::now() - seconds(90);
     LiveView::Options o;
     o.interval = seconds(60);
@@ -89,19 +107,25 @@ TEST(LiveView, RewritesOneStatusLineOnATerminal) {
         corrupt.hostTime = start + seconds(70);
         view.loss(corrupt);
         for (std::uint64_t i = 12; i <= 20; ++i) {
-            view.report(report(i, 100, system_clock::now()));
+            view.report(report(i, 100, start + seconds(80)));
         }
         ASSERT_TRUE(readUntil(master, screen, "\r19 reports"));
-        ASSERT_TRUE(readUntil(master, screen, "losses 1 corrupt"));
+        ASSERT_TRUE(readUntil(master, screen, "losses 1 corrupt (5%)"));
         view.notice("a notice");
-        view.finish(system_clock::now());
+        view.finish(start + seconds(95));
     }
-    ASSERT_TRUE(readUntil(master, screen, "interval 2, 1:00 to 1:30"));
+    std::fclose(out.f);
+    out.f = nullptr;
+    readToEnd(master, screen);
     close(master);
 
-    // The interim line for the first minute.
+    // The interim lines, each whole.
     EXPECT_NE(screen.find("interval 1, 0:00 to 1:00: 10 reports, min 0.862 mean 0.900 "
                           "max 0.939 p99 0.939 ms, losses none\r\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("interval 2, 1:00 to 1:35: 9 reports, min 0.853 mean 0.853 "
+                          "max 0.853 p99 0.853 ms, losses 1 corrupt (10%)\r\n"),
               std::string::npos)
         << screen;
     // Besides the two interim lines, nothing ever moved to a new line.
@@ -178,12 +202,12 @@ TEST(LiveView, StatusLineFitsTheTerminalAndShowsAGap) {
     f.rate = 131.25;
     EXPECT_EQ(formatStatusLine(f, 0),
               "3 reports  last 0.939 min 0.853 mean 0.939 max 1.024 p99 1.024 ms  losses 1 "
-              "mismatched, 2 no report  131.2/s of 133.3");
-    // Narrower: the line limit goes first, then min, then mean; never wider
-    // than the terminal less its last column.
+              "mismatched, 2 no report (50%)  131.2/s of 133.3");
+    // Narrower: the line limit goes first, then min, mean, max and the loss
+    // percentage; never wider than the terminal less its last column.
     EXPECT_EQ(formatStatusLine(f, 100),
-              "3 reports  last 0.939 mean 0.939 max 1.024 p99 1.024 ms  losses 1 mismatched, 2 no "
-              "report  131.2/s");
+              "3 reports  last 0.939 max 1.024 p99 1.024 ms  losses 1 mismatched, 2 no report "
+              "(50%)  131.2/s");
     EXPECT_EQ(formatStatusLine(f, 80),
               "3 reports  last 0.939 p99 1.024 ms  losses 1 mismatched, 2 no report  131.2/s");
     EXPECT_EQ(formatStatusLine(f, 40).size(), 39u);
@@ -191,6 +215,28 @@ TEST(LiveView, StatusLineFitsTheTerminalAndShowsAGap) {
     f.gaps = 1;
     EXPECT_NE(formatStatusLine(f, 0).find("LINK GONE 12 s  gaps 1"), std::string::npos);
     EXPECT_EQ(formatStatusLine(LiveFigures{}, 0), "0 reports  losses 0  0.0/s of 133.3");
+}
+
+// 100 reports a second for 3 s, then the stop: the rate stays the measured
+// one while the burst runs out (its reports not counted), and counts again
+// once measuring resumes.
+TEST(LiveView, RateIsThatOfTheMeasuringNotOfTheStop) {
+    const ReportRate::Clock::time_point t0{seconds(1000)};
+    ReportRate rate;
+    EXPECT_EQ(rate.at(t0), 0.0);
+    for (int i = 1; i <= 300; ++i)
+        rate.add(t0 + milliseconds(10 * i));
+    const auto stop = t0 + seconds(3);
+    EXPECT_DOUBLE_EQ(rate.at(stop), 100.0);
+    rate.stopped(stop);
+    rate.add(stop + milliseconds(300));  // the burst running out
+    EXPECT_DOUBLE_EQ(rate.at(stop + milliseconds(1500)), 100.0);
+    EXPECT_DOUBLE_EQ(rate.at(stop + seconds(30)), 100.0);
+    rate.resumed();
+    EXPECT_DOUBLE_EQ(rate.at(stop + milliseconds(1000)), 50.0);
+    rate.add(stop + milliseconds(1100));
+    EXPECT_DOUBLE_EQ(rate.at(stop + milliseconds(1100)), 45.5);
+    EXPECT_DOUBLE_EQ(rate.at(stop + seconds(5)), 0.0);
 }
 
 TEST(LiveView, ASinkFailingOnTheDrawingThreadIsKeptForTheEnd) {

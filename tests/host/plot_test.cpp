@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +82,36 @@ TEST(Plot, TimeAxisIsSecondsSinceTheStartAndBinsCoverEverySample) {
     EXPECT_NE(withGap.find("'link gone'"), std::string::npos);
 }
 
+// A 45 s run: the axis ends at 45 s, not at the next round tick, and each
+// loss is a mark on it; past kPlotPointLimit losses, one mark per stretch
+// of time that holds any.
+TEST(Plot, TimeAxisEndsWithTheRunAndMarksEachLoss) {
+    const RunInfo i = info();
+    PlotData data = run(i, {100, 110, 120, 130}, std::chrono::seconds(10), std::chrono::seconds(2));
+    data.addLoss(7.25);
+    data.addLoss(3.5);
+    const std::string script = plotScript({i, data, {}, 45.0}, PlotFormat::Svg);
+    EXPECT_NE(script.find("set xrange [0:45.000000]\n"), std::string::npos) << script;
+    EXPECT_LT(script.find("set xrange [0:45.000000]"), script.find("plot $time"));
+    EXPECT_EQ(block(script, "$losses"), (std::vector<std::string>{"3.500000", "7.250000"}));
+    EXPECT_NE(script.find("$losses using 1:(0.025) axes x1y2"), std::string::npos);
+    EXPECT_NE(script.find("title '2 lost'"), std::string::npos);
+    // No losses: no marks, nothing on the second axis.
+    EXPECT_EQ(plotScript({i, run(i, {100}, {}), {}, 45.0}, PlotFormat::Svg).find("$losses"),
+              std::string::npos);
+
+    LossMarks many;
+    for (std::size_t k = 0; k <= kPlotPointLimit; ++k)
+        many.add(10.0 + 0.01 * static_cast<double>(k));  // 10 s to 210 s
+    many.add(3600);                                      // and one an hour in
+    EXPECT_EQ(many.count(), kPlotPointLimit + 2);
+    const auto marks = many.marks();
+    EXPECT_LE(marks.size(), LossMarks::kBuckets);
+    EXPECT_LT(std::abs(marks.front() - 10), 1.0);
+    EXPECT_LT(std::abs(marks.back() - 3600), 1.0);
+    EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end()));
+}
+
 TEST(Plot, PercentilePanelMarksTheTailOnTheOneOverOneMinusPAxis) {
     const RunInfo i = info();
     // 2000 samples: 1980 at 100 ticks, 18 at 200, 1 at 300, 1 at 1000.
@@ -96,12 +128,28 @@ TEST(Plot, PercentilePanelMarksTheTailOnTheOneOverOneMinusPAxis) {
               (std::vector<std::string>{"1 0.853", "100 0.853", "100 1.707", "1000 1.707",
                                         "1000 2.560", "2000 2.560", "2000 8.533", "2000 8.533"}));
     EXPECT_EQ(block(script, "$p50"), (std::vector<std::string>{"2 0.853 \"p50 0.853 ms\""}));
-    EXPECT_EQ(block(script, "$marks"), (std::vector<std::string>{"100 0.853 \"p99 0.853 ms\"",
-                                                                 "1000 1.707 \"p99.9 1.707 ms\""}));
+    EXPECT_EQ(block(script, "$p99"), (std::vector<std::string>{"100 0.853 \"p99 0.853 ms\""}));
+    EXPECT_EQ(block(script, "$marks"), (std::vector<std::string>{"1000 1.707 \"p99.9 1.707 ms\""}));
     EXPECT_EQ(block(script, "$max"), (std::vector<std::string>{"2000 8.533 \"max 8.533 ms\""}));
-    EXPECT_NE(script.find("set xtics ('0%%' 1, '50%%' 2, '90%%' 10, '99%%' 100, '99.9%%' 1000, "
-                          "'99.99%%' 10000)\nset xrange [1:10000]"),
+    EXPECT_NE(script.find("set xlabel 'percentile (%)'"), std::string::npos);
+    EXPECT_NE(script.find("set xtics ('0' 1, '50' 2, '90' 10, '99' 100, '99.9' 1000, "
+                          "'99.99' 10000)\nset xrange [1:10000]"),
               std::string::npos);
+    // Over nine decades a decade is narrower than its label: every other one
+    // keeps its tick without its text.
+    PlotData huge;
+    huge.add(0, 100);
+    RoundTrips many;
+    for (int k = 0; k < 1000; ++k)
+        many.add(100);
+    for (int k = 0; k < 100'000; ++k)
+        huge.roundTrips.merge(many);
+    const std::string wide = plotScript({i, huge}, PlotFormat::Svg);
+    EXPECT_NE(wide.find("set xtics ('0' 1, '50' 2, '90' 10, '99' 100, '99.9' 1000, '99.99' 10000, "
+                        "'99.999' 100000, '99.9999' 1000000, '99.99999' 10000000, '' 100000000, "
+                        "'99.9999999' 1000000000)\n"),
+              std::string::npos)
+        << wide.substr(wide.find("set xtics"), 200);
 
     // With fewer samples than 1/(1 - p), a percentile would only repeat the maximum.
     const std::string small =
@@ -144,7 +192,7 @@ TEST(Plot, GnuplotDrawsThreePanelsIntoTheSvg) {
     for (const char* expected :
          {"round trip over time", "histogram, bins of 5 ticks (42.67 us)",
           "percentiles (axis 1/(1 - p))", "time since start (s)", "p50 1.707 ms", "p99.9 1.707 ms",
-          "max 7.680 ms", "99.9%", "3000 round trips", "/tmp/link"}) {
+          "max 7.680 ms", "99.9", "3000 round trips", "/tmp/link"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     }
     EXPECT_NE(text.find("</svg>"), std::string::npos);

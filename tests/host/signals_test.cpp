@@ -114,7 +114,7 @@ TEST(Signals, EachStopSignalStillGivesTheSummaryAndTheExports) {
         ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
         EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
         EXPECT_NE(r.out.find("linkping statistics"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(" 0 lost, 0.0% loss"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" 0 lost, 0% loss"), std::string::npos) << r.out;
         EXPECT_NE(readFile(json).find("\"reports\""), std::string::npos);
         EXPECT_NE(readFile(csv).find(",20,20,4,120,"), std::string::npos);
         const std::string sent = fake.received();
@@ -145,11 +145,71 @@ TEST(Signals, GnuplotStartsWithACleanSignalState) {
     fs::remove_all(dir);
 }
 
+// The fake's round trips are 100 + ping ticks: from ping 18 on (118 ticks,
+// 1.007 ms) over a limit of 1 ms.
+TEST(Program, MaxNamesTheFirstRoundTripOverIt) {
+    test::FakeInstrument fake;
+    fake.start();
+    const ProgramRun r = runLinkping({fake.path(), "--count", "30", "--max", "1ms"}, 0, "");
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+    EXPECT_NE(r.out.find("\n13 round trips over --max 1.000 ms, the first seq=18 ping=18 digit="),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" rtt=1.007 ms\n"), std::string::npos) << r.out;
+
+    test::FakeInstrument within;
+    within.start();
+    const ProgramRun ok = runLinkping({within.path(), "--count", "17", "--max", "1ms"}, 0, "");
+    EXPECT_TRUE(WIFEXITED(ok.status) && WEXITSTATUS(ok.status) == 0) << ok.out;
+    EXPECT_EQ(ok.out.find("over --max"), std::string::npos) << ok.out;
+}
+
+// An output that cannot be written ends the run before the port is touched,
+// and a file the run would create is not left behind empty.
+TEST(Program, OutputsAreCheckedBeforeThePort) {
+    const fs::path dir = fs::temp_directory_path() / ("linkping-out-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string missing = (dir / "no-such-dir" / "run").string();
+    const std::string cannot = "linkping: cannot write ";
+    struct Case {
+        std::vector<std::string> output;
+        std::string says;
+        std::vector<std::string> env = {};
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--csv", missing + ".csv"}, cannot + missing + ".csv: No such file or directory"},
+             {{"--json", missing + ".json"}, cannot + missing + ".json: No such file or directory"},
+             {{"--plot", missing + ".svg"}, cannot + missing + ".svg: No such file or directory"},
+             {{"--json", dir.string()}, cannot + dir.string() + ": Is a directory"},
+             {{"--json", (dir / "run.json").string(), "--plot", missing + ".png"}, cannot},
+             {{"--plot", (dir / "run.svg").string()},
+              "linkping: plot: gnuplot not found (install gnuplot-nox)",
+              {"PATH=" + dir.string()}},
+         }) {
+        SCOPED_TRACE(c.output.back());
+        test::FakeInstrument fake;
+        fake.start();
+        std::vector<std::string> args{fake.path(), "--count", "5"};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        const ProgramRun r = runLinkping(args, 0, "", c.env);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), 2) << r.out;
+        EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(fake.received(), "") << "the port was used";
+        EXPECT_FALSE(fs::exists(dir / "run.json"));
+        EXPECT_FALSE(fs::exists(dir / "run.svg"));
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Program, BadOptionsGetOneShortLineAndStatus2) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"/dev/null", "--count", "0"},
              {"/dev/null", "--timeout", "5ms"},
              {"/dev/null", "--timeout", "10000000000s"},
+             {"/dev/null", "--duration", "1e10s"},
              {"/dev/null", "--duration", "5"},
              {"/dev/null", "--delay", "2h"},
              {"/dev/null", "--max-loss", "101"},
@@ -162,6 +222,9 @@ TEST(Program, BadOptionsGetOneShortLineAndStatus2) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_LT(r.out.size(), 160u) << r.out;
     }
+    // A duration beyond every bound is out of range, not of an unknown unit.
+    EXPECT_EQ(runLinkping({"/dev/null", "--duration", "1e10s"}, 0, "").out,
+              "linkping: --duration 1e10s: must be at most 720h\n");
 }
 
 }  // namespace

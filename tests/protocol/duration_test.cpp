@@ -21,6 +21,15 @@ TEST(Duration, NumbersWithUnits) {
         {"0", 0u},
         {"0.000", 0u},
         {"18446744s", 18'446'744 * kPicosPerSecond},
+        {"1e-3s", 1'000'000'000u},  // an exponent moves the point, exactly
+        {"2.5e3ms", 2'500'000'000'000u},
+        {"1E2us", 100'000'000u},
+        {"250e-6s", 250'000'000u},
+        {"12345e-2ms", 123'450'000'000u},
+        {"1.5e-12s", 2u},
+        {"1e-13s", 0u},
+        {"1e-999s", 0u},
+        {"0e999h", 0u},
     };
     for (auto [text, picos] : cases) {
         EXPECT_EQ(parseDuration(text), picos) << text;
@@ -28,9 +37,16 @@ TEST(Duration, NumbersWithUnits) {
 }
 
 TEST(Duration, MalformedOrTooLongIsAOneLineError) {
-    for (const char* text :
-         {"", "5", "1.5", "1 ms", "1min", "-1ms", "+1ms", "1.2.3ms", ".", "s", "1e99s", "1e10s",
-          "18446745s", "99999999999999999999999999ns", "nan", "infs"}) {
+    for (const char* text : {"",          "5",
+                             "1.5",       "1 ms",
+                             "1min",      "-1ms",
+                             "+1ms",      "1.2.3ms",
+                             ".",         "s",
+                             "1e99s",     "1e10s",
+                             "18446745s", "99999999999999999999999999ns",
+                             "nan",       "infs",
+                             "1es",       "1e+s",
+                             "-x",        "1e9999999999999999999999s"}) {
         try {
             parseDuration(text);
             ADD_FAILURE() << "accepted '" << text << "'";
@@ -49,7 +65,12 @@ TEST(Duration, RangeNamesTheOptionAndTheBound) {
     const std::vector<std::pair<const char*, const char*>> bad = {
         {"5ms", "--timeout 5ms: must be at least 8ms"},
         {"2h", "--timeout 2h: must be at most 1h"},
-        {"9999999999999s", "--timeout: bad duration '9999999999999s': too long"},
+        // Beyond any bound, or negative: out of range, not malformed.
+        {"9999999999999s", "--timeout 9999999999999s: must be at most 1h"},
+        {"1e10s", "--timeout 1e10s: must be at most 1h"},
+        {"-5ms", "--timeout -5ms: must be at least 8ms"},
+        {"5e-3s", "--timeout 5e-3s: must be at least 8ms"},
+        {"5ks", "--timeout: bad duration '5ks': unit must be ns, us, ms, s, m or h"},
     };
     for (auto [text, message] : bad) {
         try {
