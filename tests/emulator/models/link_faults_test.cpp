@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "fault_options.h"
 #include "link_faults.h"
 #include "uart_bench.h"
 
@@ -201,6 +202,33 @@ TEST(LinkFaults, OptionsMakeThePlanAndLeaveTheScript) {
         EXPECT_THROW(parseHold(time, event), FaultError) << event;
     }
     EXPECT_THROW(parseDirections("up", plan), FaultError);
+}
+
+// --noise, --drop and --dup take a number from 0 to 1; "nan" compares false
+// with both ends of a range and once ran as no fault at all.
+TEST(LinkFaults, FaultOptionsTakeOnlyNumbersFromZeroToOne) {
+    struct Case {
+        const char* value;
+        bool accepted;
+    };
+    for (const char* option : {"--noise", "--drop", "--dup"}) {
+        for (const Case c :
+             {Case{"0", true}, Case{"1e-4", true}, Case{"1", true}, Case{"nan", false},
+              Case{"-nan", false}, Case{"NAN", false}, Case{"inf", false}, Case{"-1e-9", false},
+              Case{"1.0001", false}, Case{"0.5x", false}, Case{"", false}}) {
+            CLI::App app;
+            FaultOptions o;
+            addFaultOptions(app, o);
+            std::vector<std::string> args = {c.value, option};  // CLI11 reads them from the back
+            bool ok = true;
+            try {
+                app.parse(args);
+            } catch (const CLI::ParseError&) {
+                ok = false;
+            }
+            EXPECT_EQ(ok, c.accepted) << option << " " << c.value;
+        }
+    }
 }
 
 }  // namespace

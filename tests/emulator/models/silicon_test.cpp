@@ -48,7 +48,8 @@ TEST(SiliconCorners, BadTextIsOneLineNamingTheItem) {
           Case{"sram=ones", "sram takes zero or random"},
           Case{"pullup-rise=fast", "pullup-rise takes a duration"},
           Case{"pmr=1s", "a duration up to 100000 us"}, Case{"dco=2.6", "from -2.5 to 2.5"},
-          Case{"dco=", "from -2.5 to 2.5"}, Case{"tlv=none", "factory, erased or zero"}}) {
+          Case{"dco=", "from -2.5 to 2.5"}, Case{"dco=nan", "from -2.5 to 2.5"},
+          Case{"far-baud=-nan", "from -10 to 10"}, Case{"tlv=none", "factory, erased or zero"}}) {
         Silicon s;
         try {
             applySilicon(c.text, s);
