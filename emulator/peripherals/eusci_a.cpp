@@ -130,8 +130,12 @@ FrameTiming EusciA::computeFrameTiming(double hz) const {
     }
     const double period = 1e12 / hz;
     std::uint64_t total = 0;
+    // UCBRS is applied from its top bit down, the start bit taking bit 7, and
+    // again from bit 7 after eight bits: the order in which the published table
+    // of UCBRS values for each fraction of the divisor keeps every bit edge
+    // within a clock period of where it belongs.
     for (unsigned k = 0; k < timing.format.frameBits(); ++k) {
-        total += clocksPerBit + ((brs >> (k % 8)) & 1u);
+        total += clocksPerBit + ((brs >> (7 - k % 8)) & 1u);
         timing.bitEnds.push_back(
             static_cast<Picos>(std::llround(static_cast<double>(total) * period)));
     }
