@@ -83,6 +83,19 @@ void EusciA::setTiming(const Timing& timing) {
     rx_->setDeliverAtStopMiddle(timing.rxifgAtStopMiddle);
 }
 
+void EusciA::addGlitchListener(std::function<void(Picos t)> fn) {
+    if (glitchListeners_.empty()) {
+        rx_->setGlitchHandler([this](Picos t) {
+            if (!inReset()) {
+                for (auto& listener : glitchListeners_) {
+                    listener(t);
+                }
+            }
+        });
+    }
+    glitchListeners_.push_back(std::move(fn));
+}
+
 void EusciA::setPinGates(std::function<bool()> txConnected, std::function<bool()> rxConnected) {
     txConnected_ = std::move(txConnected);
     rxConnected_ = std::move(rxConnected);
@@ -258,6 +271,9 @@ void EusciA::frameReceived(const ReceivedFrame& f) {
     rxbuf_ = static_cast<std::uint16_t>(f.data & mask);
     ifg_ |= kRxifg;
     updateLine();
+    for (auto& fn : deliveryListeners_) {
+        fn(Delivery{static_cast<std::uint8_t>(rxbuf_), erroneous, f.start, f.time});
+    }
 }
 
 std::uint32_t EusciA::read(std::uint32_t offset, unsigned size) {
