@@ -2,6 +2,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,18 +21,34 @@ struct FaultOptions {
     std::string from;
 };
 
+// A chance or a rate from 0 to 1. A NaN fails every comparison, so CLI11's
+// Range would let "nan" through: the test here is written to reject it.
+inline CLI::Validator probability() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double v = 0.0;
+            const char* end = text.data() + text.size();
+            const auto [stop, ec] = std::from_chars(text.data(), end, v);
+            if (text.empty() || ec != std::errc() || stop != end || !(v >= 0.0 && v <= 1.0)) {
+                return "Value " + text + " is not a number from 0 to 1";
+            }
+            return {};
+        },
+        "[0 - 1]");
+}
+
 inline void addFaultOptions(CLI::App& app, FaultOptions& o) {
     const auto* group = "Link faults (seeded by --seed; --at TIME break:DUR or unplug:DUR too)";
     app.add_option("--noise", o.noise, "bit errors at this rate per bit sent, e.g. 1e-4")
-        ->check(CLI::Range(0.0, 1.0))
+        ->check(probability())
         ->type_name("BER")
         ->group(group);
     app.add_option("--drop", o.drop, "the far end's adapter loses each byte with probability P")
-        ->check(CLI::Range(0.0, 1.0))
+        ->check(probability())
         ->type_name("P")
         ->group(group);
     app.add_option("--dup", o.dup, "the far end's adapter doubles each byte with probability P")
-        ->check(CLI::Range(0.0, 1.0))
+        ->check(probability())
         ->type_name("P")
         ->group(group);
     app.add_option("--fault-direction", o.direction,

@@ -91,6 +91,7 @@ void UartTransmitter::send(std::uint16_t data, const FrameTiming& timing,
                            std::optional<Clock::Effect> endEffect) {
     busy_ = true;
     const Picos start = std::max(at.value_or(clock_.now()), wire_.lastChange());
+    start_ = start;
     const FrameLevels levels = frameLevels(data, timing.format);
     wire_.set(levels.level[0], start);
     // Only the edges need events: a bit equal to the one before leaves the line
@@ -152,6 +153,13 @@ UartReceiver::UartReceiver(Clock& clock, Wire& wire, TimingSource timing, FrameH
             if (!level) {
                 startEdge(t);
             }
+        } else if (level && t == frameStart_ && edges_.empty()) {
+            // Back high at the instant it fell (two changes at one time, as when a
+            // fault on the line ends where the sender's edge is): a pulse of no
+            // width, which no sampling sees. The hunt goes on.
+            cancelPending();
+            setBusy(false, t);
+            hunting_ = true;
         } else {
             edges_.push_back(t);
             if (startCheck_ && t < middleOf(0)) {
@@ -262,6 +270,9 @@ void UartReceiver::confirmStart() {
         cancelPending();
         setBusy(false, clock_.now());
         hunting_ = true;
+        if (onGlitch_) {
+            onGlitch_(clock_.now());
+        }
     }
 }
 
@@ -300,8 +311,9 @@ void UartReceiver::finishFrame() {
     hunting_ = true;
     edges_.clear();
     const Picos end = frameStart_ + frame_.bitEnds.back();
-    const ReceivedFrame done{result_.data, result_.framingError, result_.parityError,
-                             result_.breakCondition, end};
+    const ReceivedFrame done{
+        result_.data, result_.framingError, result_.parityError, result_.breakCondition,
+        end,          frameStart_};
     delivery_ = clock_.at(
         deliverAtStopMiddle_ ? clock_.now() : end,
         [this, done] {
@@ -386,6 +398,9 @@ void FarEndPort::startNext(std::optional<Picos> at) {
             startNext(end);
         },
         at);
+    for (auto& fn : starters_) {
+        fn(byte, tx_.frameStart());
+    }
 }
 
 }  // namespace emu

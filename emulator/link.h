@@ -129,6 +129,8 @@ class UartTransmitter {
     UartTransmitter& operator=(const UartTransmitter&) = delete;
 
     bool busy() const { return busy_; }
+    // The start edge of the frame sent last.
+    Picos frameStart() const { return start_; }
     // Starts a frame at `start` (default: now; never before now): start bit, data,
     // optional parity, stop bits, as `timing` says. `done` runs at the end of the
     // last stop bit. Must not be busy. `endEffect` overrides what the transmitter
@@ -149,6 +151,7 @@ class UartTransmitter {
     std::vector<Clock::EventId> pending_;
     // The frame on the wire: its edges (time, level after) and what runs at its end.
     std::array<std::pair<Picos, bool>, kMaxFrameBits> edges_{};
+    Picos start_ = 0;
     Picos end_ = 0;
     std::function<void(Picos end)> done_;
 };
@@ -160,6 +163,7 @@ struct ReceivedFrame {
     bool parityError = false;
     bool breakCondition = false;  // data, parity and stop all low
     Picos time = 0;               // end of the last stop bit
+    Picos start = 0;              // the start edge the frame was timed from
 };
 
 // Samples frames from a wire: a falling edge while idle starts a frame, the start
@@ -194,6 +198,9 @@ class UartReceiver {
     // Delivers a frame at the middle of its last stop bit, where it is sampled,
     // rather than at the end of that bit.
     void setDeliverAtStopMiddle(bool on) { deliverAtStopMiddle_ = on; }
+    // Called at the middle of a start bit whenever the line is back high there:
+    // the receiver took a glitch for a start edge and drops it.
+    void setGlitchHandler(std::function<void(Picos t)> fn) { onGlitch_ = std::move(fn); }
 
   private:
     void startEdge(Picos t);
@@ -216,6 +223,7 @@ class UartReceiver {
     Seen seen_;
     TimingSource timing_;
     FrameHandler onFrame_;
+    std::function<void(Picos t)> onGlitch_;
     bool enabled_ = true;
     bool busy_ = false;
     bool deliverAtStopMiddle_ = false;
@@ -253,6 +261,8 @@ class FarEndPort {
     using ReceiveListener = std::function<void(const Received&)>;
     // A byte the far end has finished sending (time = end of its stop bit).
     using SentListener = std::function<void(std::uint8_t byte, Picos time)>;
+    // A byte the far end starts to send (time = its start bit's falling edge).
+    using StartListener = std::function<void(std::uint8_t byte, Picos start)>;
 
     FarEndPort(Clock& clock, Link& link);
 
@@ -275,6 +285,7 @@ class FarEndPort {
 
     void addReceiveListener(ReceiveListener fn) { receivers_.push_back(std::move(fn)); }
     void addSentListener(SentListener fn) { senders_.push_back(std::move(fn)); }
+    void addStartListener(StartListener fn) { starters_.push_back(std::move(fn)); }
 
   private:
     void startNext(std::optional<Picos> at);
@@ -289,6 +300,7 @@ class FarEndPort {
     std::deque<std::uint8_t> queue_;
     std::vector<ReceiveListener> receivers_;
     std::vector<SentListener> senders_;
+    std::vector<StartListener> starters_;
 };
 
 }  // namespace emu

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
 
 #include "far_end/script.h"
 #include "peripherals/eusci_a.h"
@@ -307,7 +310,55 @@ std::string LinkFaults::summary() const {
     return out + buf;
 }
 
+namespace {
+
+// The far end's latest frames, by start edge, to set against what the
+// instrument's receiver took.
+class SentFrames {
+  public:
+    void started(std::uint8_t byte, Picos start) {
+        frames_.push_back({start, byte});
+        if (frames_.size() > kKept) {
+            frames_.pop_front();
+        }
+    }
+    // The byte whose start bit began at `start`, give or take half a bit (the
+    // receiver times a character from the very edge the far end drove).
+    std::optional<std::uint8_t> at(Picos start) const {
+        for (const Frame& f : frames_) {
+            const Picos apart = f.start > start ? f.start - start : start - f.start;
+            if (apart <= LinkFaults::kBitTime / 2) {
+                return f.byte;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr std::size_t kKept = 8;
+    struct Frame {
+        Picos start;
+        std::uint8_t byte;
+    };
+    std::deque<Frame> frames_;
+};
+
+}  // namespace
+
 void transcribe(LinkFaults& faults, EusciA& uart, Transcript& transcript) {
+    auto sent = std::make_shared<SentFrames>();
+    faults.farEnd().addStartListener(
+        [sent](std::uint8_t byte, Picos start) { sent->started(byte, start); });
+    uart.addDeliveryListener([sent, &transcript](const EusciA::Delivery& d) {
+        if (d.erroneous) {
+            return;  // its error has a line of its own
+        }
+        const auto byte = sent->at(d.start);
+        if (byte != d.byte) {
+            transcript.taken(d.byte, byte, d.time);
+        }
+    });
+    uart.addGlitchListener([&transcript](Picos t) { transcript.glitch(t); });
     faults.addListener(
         [&transcript](const FaultEvent& e) { transcript.note(describe(e), e.time); });
     uart.addReceiveErrorListener([&transcript](const EusciA::ReceiveError& e) {

@@ -112,6 +112,7 @@ class LinkFaults {
 
     // Counts the instrument's reception errors too (framing, break, overrun).
     void watchInstrument(EusciA& uart);
+    FarEndPort& farEnd() { return farEnd_; }
 
     void addListener(Listener fn) { listeners_.push_back(std::move(fn)); }
     const FaultCounts& counts(Direction d) const { return counts_[index(d)]; }
@@ -163,7 +164,8 @@ class LinkFaults {
 };
 
 // Lists every fault, and what the instrument's receiver made of the line, in
-// the transcript where it happens.
+// the transcript where it happens: its errors, the glitches it dropped, and
+// each byte it took that is not the byte the far end sent at that start edge.
 void transcribe(LinkFaults& faults, EusciA& uart, Transcript& transcript);
 
 }  // namespace emu

@@ -87,8 +87,8 @@ double parsePercent(std::string_view key, std::string_view v, double limit) {
     }
     double p = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), p);
-    if (number.empty() || ec != std::errc() || end != number.data() + number.size() || p < -limit ||
-        p > limit) {
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size() ||
+        !(p >= -limit && p <= limit)) {  // written so that a NaN fails
         bad(key, v, fmt::format("a percentage from -{} to {}", limit, limit));
     }
     return p;

@@ -118,6 +118,21 @@ void Transcript::fromInstrument(std::uint8_t byte, Picos t, bool framingError) {
     out_ << "dev->far " << shownByte(byte) << (framingError ? " framing error" : "") << '\n';
 }
 
+void Transcript::taken(std::uint8_t byte, std::optional<std::uint8_t> sent, Picos t) {
+    stamp(t);
+    out_ << "dev receiver: took " << shownByte(byte);
+    if (sent) {
+        out_ << ", sent " << shownByte(*sent) << '\n';
+    } else {
+        out_ << " where no byte started\n";
+    }
+}
+
+void Transcript::glitch(Picos t) {
+    stamp(t);
+    out_ << "dev receiver: start bit high at its middle, dropped as a glitch\n";
+}
+
 void Transcript::led(bool on, Picos t) {
     stamp(t);
     out_ << (on ? "LED on" : "LED off") << '\n';

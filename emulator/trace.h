@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ class VcdWriter {
 //   "   0.001041667 far->dev 0x42 'B'"
 //   "   0.001458333 dev->far 0x42 'B'"   (" framing error" appended when so received)
 //   "   0.002000000 button pressed" / "LED on"
+// and, where the instrument's receiver took something else than was sent:
+//   "   0.001416667 dev receiver: took 0x9A, sent 0x42 'B'"
+//   "   0.001833333 dev receiver: took 0xFF where no byte started"
+//   "   0.001400000 dev receiver: start bit high at its middle, dropped as a glitch"
 class Transcript {
   public:
     explicit Transcript(std::ostream& out) : out_(out) {}
@@ -56,6 +61,12 @@ class Transcript {
     void fromInstrument(std::uint8_t byte, Picos t, bool framingError);
     void led(bool on, Picos t);
     void button(bool pressed, Picos t);
+    // A byte the instrument's receiver put in RXBUF that is not the byte sent
+    // at that start edge (`sent`), or that no byte sent starts (nothing).
+    void taken(std::uint8_t byte, std::optional<std::uint8_t> sent, Picos t);
+    // A start edge the receiver dropped: the line was high at the start bit's
+    // middle, time t.
+    void glitch(Picos t);
     // Any other happening worth its own line (a fault on the link).
     void note(const std::string& text, Picos t);
 

@@ -83,6 +83,19 @@ void EusciA::setTiming(const Timing& timing) {
     rx_->setDeliverAtStopMiddle(timing.rxifgAtStopMiddle);
 }
 
+void EusciA::addGlitchListener(std::function<void(Picos t)> fn) {
+    if (glitchListeners_.empty()) {
+        rx_->setGlitchHandler([this](Picos t) {
+            if (!inReset()) {
+                for (auto& listener : glitchListeners_) {
+                    listener(t);
+                }
+            }
+        });
+    }
+    glitchListeners_.push_back(std::move(fn));
+}
+
 void EusciA::setPinGates(std::function<bool()> txConnected, std::function<bool()> rxConnected) {
     txConnected_ = std::move(txConnected);
     rxConnected_ = std::move(rxConnected);
@@ -130,8 +143,12 @@ FrameTiming EusciA::computeFrameTiming(double hz) const {
     }
     const double period = 1e12 / hz;
     std::uint64_t total = 0;
+    // UCBRS is applied from its top bit down, the start bit taking bit 7, and
+    // again from bit 7 after eight bits: the order in which the published table
+    // of UCBRS values for each fraction of the divisor keeps every bit edge
+    // within a clock period of where it belongs.
     for (unsigned k = 0; k < timing.format.frameBits(); ++k) {
-        total += clocksPerBit + ((brs >> (k % 8)) & 1u);
+        total += clocksPerBit + ((brs >> (7 - k % 8)) & 1u);
         timing.bitEnds.push_back(
             static_cast<Picos>(std::llround(static_cast<double>(total) * period)));
     }
@@ -254,6 +271,9 @@ void EusciA::frameReceived(const ReceivedFrame& f) {
     rxbuf_ = static_cast<std::uint16_t>(f.data & mask);
     ifg_ |= kRxifg;
     updateLine();
+    for (auto& fn : deliveryListeners_) {
+        fn(Delivery{static_cast<std::uint8_t>(rxbuf_), erroneous, f.start, f.time});
+    }
 }
 
 std::uint32_t EusciA::read(std::uint32_t offset, unsigned size) {

@@ -74,6 +74,20 @@ class EusciA : public Peripheral {
     void addReceiveErrorListener(std::function<void(const ReceiveError&)> fn) {
         errorListeners_.push_back(std::move(fn));
     }
+    // Every character that lands in RXBUF, as the module sampled it (`start` is
+    // the start edge it timed the character from; `erroneous` a framing or
+    // parity error kept by UCRXEIE), and every start edge it dropped as a
+    // glitch (at the middle of the start bit, where it found the line high).
+    struct Delivery {
+        std::uint8_t byte;
+        bool erroneous;
+        Picos start;
+        Picos time;
+    };
+    void addDeliveryListener(std::function<void(const Delivery&)> fn) {
+        deliveryListeners_.push_back(std::move(fn));
+    }
+    void addGlitchListener(std::function<void(Picos t)> fn);
 
     // Register state, for tests.
     std::uint16_t ifg() const { return ifg_; }
@@ -116,6 +130,8 @@ class EusciA : public Peripheral {
     std::unique_ptr<UartTransmitter> tx_;
     std::unique_ptr<UartReceiver> rx_;
     std::vector<std::function<void(const ReceiveError&)>> errorListeners_;
+    std::vector<std::function<void(const Delivery&)>> deliveryListeners_;
+    std::vector<std::function<void(Picos)>> glitchListeners_;
 
     std::uint16_t ctlw0_ = 0x0001;
     std::uint16_t ctlw1_ = 0x0003;

@@ -137,6 +137,42 @@ TEST(PowerModels, CoreVoltageChangeTakesItsTransitionTime) {
     }
 }
 
+// DCOTUNE is a signed 10-bit field: from 0x200 (-512) up to 0x3FF (-1) it tunes
+// below the range's centre, by the same formula a firmware solves for its tune.
+TEST(ClockSystemModel, NegativeDcoTuneRunsBelowTheCentre) {
+    struct Case {
+        std::uint32_t field;
+        int tune;
+    };
+    double last = 0.0;
+    for (const Case c : {Case{0x200, -512}, Case{0x300, -256}, Case{0x3FF, -1}, Case{0x000, 0},
+                         Case{0x001, 1}, Case{0x1FF, 511}}) {
+        Clock clock;
+        FakeReporter reporter;
+        ClockSystem cs(clock, reporter);
+        std::vector<std::string> reports;
+        cs.setLimitReport([&](const std::string& w) { reports.push_back(w); });
+        cs.write(0x00, 4, 0x695A);
+        cs.write(0x04, 4, (4u << 16) | c.field);
+        EXPECT_DOUBLE_EQ(cs.mclkHz(), ClockSystem::dcoFrequency(4, c.tune, false)) << c.tune;
+        EXPECT_EQ(cs.mclkHz() < 24e6, c.tune < 0) << c.tune;
+        EXPECT_GT(cs.mclkHz(), last) << "the frequency rises with the tune, at " << c.tune;
+        last = cs.mclkHz();
+        EXPECT_DOUBLE_EQ(clock.mclkHz(), cs.mclkHz());
+        EXPECT_EQ(reports.empty(), c.tune != 511) << c.tune;  // 511 lies above 32 MHz
+        EXPECT_EQ(cs.read(0x04, 4) & 0x3FFu, c.field);
+    }
+    // A target below the centre takes a negative tune, which gives it.
+    Clock clock;
+    FakeReporter reporter;
+    ClockSystem cs(clock, reporter);
+    const int tune = tuneFromTlv(20e6);
+    ASSERT_LT(tune, 0);
+    cs.write(0x00, 4, 0x695A);
+    cs.write(0x04, 4, (4u << 16) | (static_cast<std::uint32_t>(tune) & 0x3FFu));
+    EXPECT_NEAR(cs.mclkHz(), 20e6, 20e6 * 0.005);
+}
+
 // The DCO's own error moves every clock it feeds; a tune outside the range is reported.
 TEST(ClockSystemModel, DcoErrorAndRangeLimit) {
     Clock clock;

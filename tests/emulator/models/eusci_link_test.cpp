@@ -2,6 +2,8 @@
 // errors at a wrong rate, the transmit handshake, receive, overrun and IV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "uart_bench.h"
@@ -54,6 +56,48 @@ TEST(EusciLink, OnlyTheDeliveryOfAReceivedByteMayInterrupt) {
     runUntil(b.clock, *next);
     EXPECT_TRUE(b.lines.high(EusciA::kIrq));
     EXPECT_EQ(b.uart.read(EusciA::kRxbuf, 2), 0x31u);
+}
+
+// The second modulation stage: a 1 in UCBRS makes that bit one BRCLK longer,
+// bit 7 for the start bit, then downwards, and again from bit 7 after eight
+// bits. The published UCBRS value for a fraction of the divisor keeps every
+// bit edge of the frame within 0.72 BRCLK of its place in that order only (the
+// other order puts them up to 1.7 away).
+TEST(EusciLink, UcbrsModulatesFromItsTopBitAtTheStartBit) {
+    Bench b;
+    b.configure(100, 0x8000);  // no oversampling: 100 clocks a bit
+    const double clockPs = 1e12 / 30e6;
+    auto lengths = [&] {
+        std::vector<long> clocks;
+        Picos last = 0;
+        for (Picos end : b.uart.frameTiming().bitEnds) {
+            clocks.push_back(std::lround(static_cast<double>(end - last) / clockPs));
+            last = end;
+        }
+        return clocks;
+    };
+    EXPECT_EQ(lengths(), (std::vector<long>{101, 100, 100, 100, 100, 100, 100, 100, 101, 100}));
+    b.uart.write(EusciA::kMctlw, 2, 0x0100);
+    EXPECT_EQ(lengths(), (std::vector<long>{100, 100, 100, 100, 100, 100, 100, 101, 100, 100}));
+    b.uart.write(EusciA::kMctlw, 2, 0x4000);
+    EXPECT_EQ(lengths(), (std::vector<long>{100, 101, 100, 100, 100, 100, 100, 100, 100, 101}));
+
+    struct Published {
+        double fraction;
+        std::uint16_t ucbrs;
+    };
+    for (const Published p :
+         {Published{0.0529, 0x01}, Published{0.1430, 0x20}, Published{0.1670, 0x11},
+          Published{0.4286, 0x53}, Published{0.6667, 0xD6}, Published{0.9288, 0xFE}}) {
+        b.uart.write(EusciA::kMctlw, 2, static_cast<std::uint16_t>(p.ucbrs << 8));
+        const auto ends = b.uart.frameTiming().bitEnds;
+        double worst = 0.0;
+        for (std::size_t k = 0; k < ends.size(); ++k) {
+            const double ideal = static_cast<double>(k + 1) * (100.0 + p.fraction);
+            worst = std::max(worst, std::abs(static_cast<double>(ends[k]) / clockPs - ideal));
+        }
+        EXPECT_LT(worst, 0.75) << "UCBRS 0x" << std::hex << p.ucbrs;
+    }
 }
 
 TEST(EusciLink, WrongClockOrDivisorGarblesTheLink) {

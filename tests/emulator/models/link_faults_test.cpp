@@ -4,9 +4,13 @@
 // error and the receiver's overrun.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "fault_options.h"
 #include "link_faults.h"
+#include "trace.h"
 #include "uart_bench.h"
 
 namespace emu::test {
@@ -65,6 +69,59 @@ TEST(LinkFaults, OneTurnedOverBitIsWhatTheReceiverMakesOfIt) {
         EXPECT_EQ(b.instrumentGot, c.got) << c.what;
         EXPECT_EQ(b.faults.receivers().framing, c.framing) << c.what;
         EXPECT_EQ(b.faults.counts(Direction::hostToDev).noise, c.cell >= 0 ? 1u : 0u) << c.what;
+    }
+}
+
+// The transcript shows what the instrument's receiver took where it is not
+// what was sent, and the start edges it dropped, in time order.
+TEST(LinkFaults, TranscriptShowsWhatTheReceiverTookWhenNotAsSent) {
+    struct Case {
+        const char* what;
+        Picos from, length;  // the line turned over, from the start edge (length 0: clean)
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"clean", 0, 0, {}},
+        // Timed from the next falling edge, two cells late.
+        {"start bit", 0, kBit, {"0.004666667 dev receiver: took 0xCD where no byte started"}},
+        {"data bit 0", kBit, kBit, {"0.004583333 dev receiver: took 0x34 '4', sent 0x35 '5'"}},
+        // The low stop bit is a start edge too, high again at its middle.
+        {"stop bit",
+         9 * kBit,
+         kBit,
+         {"0.004583333 dev receiver: framing error, 0x35 rejected",
+          "0.004585938 dev receiver: start bit high at its middle, dropped as a glitch"}},
+        {"idle line after",
+         12 * kBit,
+         kBit,
+         {"0.005083333 dev receiver: took 0xFF where no byte started"}},
+        {"half a bit in the start bit",
+         kBit / 4,
+         kBit / 2,
+         {"0.004187500 dev receiver: start bit high at its middle, dropped as a glitch",
+          // the line falls again a quarter bit later, into data bit 0 (high)
+          "0.004218750 dev receiver: start bit high at its middle, dropped as a glitch",
+          "0.004666667 dev receiver: took 0xCD where no byte started"}},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        std::ostringstream out;
+        Transcript transcript(out);
+        transcribe(b.faults, b.uart, transcript);
+        const Picos t0 = 100 * kBit;
+        b.clock.at(t0, [&b, t0] { b.far.send('5', t0); });
+        if (c.length > 0) {
+            b.faults.invert(Direction::hostToDev, t0 + c.from, c.length);
+        }
+        b.run(t0 + 40 * kBit);
+        std::vector<std::string> lines;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("dev receiver") != std::string::npos) {
+                lines.push_back(line.substr(line.find_first_not_of(' ')));
+            }
+        }
+        EXPECT_EQ(lines, c.lines) << c.what;
     }
 }
 
@@ -201,6 +258,33 @@ TEST(LinkFaults, OptionsMakeThePlanAndLeaveTheScript) {
         EXPECT_THROW(parseHold(time, event), FaultError) << event;
     }
     EXPECT_THROW(parseDirections("up", plan), FaultError);
+}
+
+// --noise, --drop and --dup take a number from 0 to 1; "nan" compares false
+// with both ends of a range and once ran as no fault at all.
+TEST(LinkFaults, FaultOptionsTakeOnlyNumbersFromZeroToOne) {
+    struct Case {
+        const char* value;
+        bool accepted;
+    };
+    for (const char* option : {"--noise", "--drop", "--dup"}) {
+        for (const Case c :
+             {Case{"0", true}, Case{"1e-4", true}, Case{"1", true}, Case{"nan", false},
+              Case{"-nan", false}, Case{"NAN", false}, Case{"inf", false}, Case{"-1e-9", false},
+              Case{"1.0001", false}, Case{"0.5x", false}, Case{"", false}}) {
+            CLI::App app;
+            FaultOptions o;
+            addFaultOptions(app, o);
+            std::vector<std::string> args = {c.value, option};  // CLI11 reads them from the back
+            bool ok = true;
+            try {
+                app.parse(args);
+            } catch (const CLI::ParseError&) {
+                ok = false;
+            }
+            EXPECT_EQ(ok, c.accepted) << option << " " << c.value;
+        }
+    }
 }
 
 }  // namespace

@@ -77,5 +77,92 @@ TEST(Timer32Model, ZeroSetsRawFlagAndRaisesLineOnlyWhenEnabled) {
     EXPECT_EQ(b.timer.read(0x20 + kValue, 4), 0xFFFFFFFFu);
 }
 
+// Runs the clock's events up to MCLK cycle `c`.
+void runToCycle(Bench& b, std::uint64_t c) {
+    runUntil(b.clock, b.clock.timeAtCycle(c));
+}
+
+// Reaching zero: the count passes through zero (RIS set there, and the
+// interrupt line with IE), then reloads LOAD (periodic: a period of LOAD + 1
+// ticks), wraps to the maximum (free-running) or stays at zero (one-shot, which
+// never raises the flag again until reloaded).
+TEST(Timer32Model, ReachingZeroInEachMode) {
+    struct Case {
+        const char* what;
+        std::uint32_t control;
+        std::uint32_t afterZero;  // the count one tick after zero
+        bool again;               // zero reached again LOAD + 1 ticks later
+    };
+    for (const Case c : {Case{"periodic", kSize32 | kPeriodic, 5, true},
+                         Case{"periodic, 16-bit", kPeriodic, 5, true},
+                         Case{"free-running", kSize32, 0xFFFFFFFF, false},
+                         Case{"one-shot", kSize32 | 0x01, 0, false},
+                         Case{"one-shot over periodic", kSize32 | kPeriodic | 0x01, 0, false}}) {
+        for (const std::uint32_t prescale : {0u, kDiv16}) {
+            SCOPED_TRACE(std::string(c.what) + (prescale ? " /16" : " /1"));
+            Bench b;
+            const unsigned div = prescale ? 16 : 1;
+            b.timer.write(kLoad, 4, 5);
+            b.timer.write(kControl, 4, c.control | prescale | kIe | kEnable);
+            const std::uint64_t t0 = b.clock.cycles();
+            runToCycle(b, t0 + 5 * div - 1);
+            EXPECT_EQ(b.timer.read(kValue, 4), 1u);
+            EXPECT_EQ(b.timer.read(kRis, 4), 0u);
+            EXPECT_FALSE(b.lines.high(Timer32::kIrq1));
+            runToCycle(b, t0 + 5 * div);
+            EXPECT_EQ(b.timer.read(kValue, 4), 0u);
+            EXPECT_TRUE(b.lines.high(Timer32::kIrq1)) << "the line rises at zero";
+            EXPECT_EQ(b.timer.read(kRis, 4), 1u);
+            b.timer.write(kIntClr, 4, 0);
+            EXPECT_FALSE(b.lines.high(Timer32::kIrq1));
+            runToCycle(b, t0 + 6 * div);
+            EXPECT_EQ(b.timer.read(kValue, 4), c.afterZero & (c.control & kSize32 ? ~0u : 0xFFFFu));
+            runToCycle(b, t0 + 11 * div);
+            EXPECT_EQ(b.lines.high(Timer32::kIrq1), c.again);
+            EXPECT_EQ(b.timer.read(kRis, 4), c.again ? 1u : 0u);
+            EXPECT_EQ(b.timer.readIsTimeVarying(kValue), !(c.control & 0x01));
+            if (c.again) {
+                EXPECT_EQ(b.timer.read(kValue, 4), 0u);
+                b.timer.write(kIntClr, 4, 0);
+                runToCycle(b, t0 + 17 * div);  // and the period after that
+                EXPECT_TRUE(b.lines.high(Timer32::kIrq1));
+            }
+        }
+    }
+    // A one-shot timer reloaded counts again and reaches zero again.
+    Bench b;
+    b.timer.write(kLoad, 4, 3);
+    b.timer.write(kControl, 4, kSize32 | 0x01 | kIe | kEnable);
+    runToCycle(b, b.clock.cycles() + 10);
+    b.timer.write(kIntClr, 4, 0);
+    b.timer.write(kLoad, 4, 3);
+    const std::uint64_t t1 = b.clock.cycles();
+    runToCycle(b, t1 + 2);
+    EXPECT_EQ(b.timer.read(kValue, 4), 1u);
+    runToCycle(b, t1 + 3);
+    EXPECT_TRUE(b.lines.high(Timer32::kIrq1));
+}
+
+// A CONTROL write that keeps the timer running with the same prescaler (IE or
+// the mode changed) leaves the prescaler's phase alone: the next tick comes
+// when it would have come.
+TEST(Timer32Model, ControlWriteWhileRunningKeepsThePrescalerPhase) {
+    for (const std::uint32_t change : {kIe, kPeriodic, kSize32 | kIe}) {
+        Bench b;
+        b.timer.write(kLoad, 4, 1000);
+        b.timer.write(kControl, 4, kSize32 | kDiv16 | kEnable);
+        const std::uint64_t t0 = b.clock.cycles();
+        b.clock.advanceCycles(16 * 3 + 9);  // mid-tick
+        b.timer.write(kControl, 4, (kSize32 | kDiv16 | kEnable) ^ (change & ~kSize32));
+        EXPECT_EQ(b.timer.read(kValue, 4), 997u);
+        b.clock.advanceCycles(6);  // one cycle before the fourth tick
+        EXPECT_EQ(b.timer.read(kValue, 4), 997u) << "change 0x" << std::hex << change;
+        b.clock.advanceCycles(1);
+        EXPECT_EQ(b.timer.read(kValue, 4), 996u) << "change 0x" << std::hex << change;
+        EXPECT_EQ(b.clock.cycles() - t0, 16u * 4);
+        EXPECT_EQ(b.timer.ticksSinceLoad(0), 4u);
+    }
+}
+
 }  // namespace
 }  // namespace emu::test

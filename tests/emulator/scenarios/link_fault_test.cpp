@@ -176,13 +176,20 @@ TEST(LinkFault, OneFaultInOneMeasurement) {
              });
          },
          {.lost = 1, .resent = 1, .breaks = 1, .changedLines = -1}},
-        // Three bytes while the handler writes its line: the middle one is overwritten.
-        {"overrun",
+        // Bytes while the handler writes its line: each is overwritten by the next,
+        // the last is acted on after the line.
+        {"overrun, two bytes after the answer",
          [](Faulted& f) {
              f.faults->atFrame(D::hostToDev, 4,
                                [&f](Picos t) { f.in.board.farEnd().send("56", t); });
          },
          {.unexpected = 1, .overruns = 1, .changedLines = -1}},
+        {"overrun, three bytes after the answer",
+         [](Faulted& f) {
+             f.faults->atFrame(D::hostToDev, 4,
+                               [&f](Picos t) { f.in.board.farEnd().send("567", t); });
+         },
+         {.unexpected = 1, .overruns = 2, .changedLines = -1}},
     };
     const std::vector<emu::ReportLine> clean = cleanReports();
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 // image) a byte is lost, which shows the sweep reaches the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -56,8 +57,20 @@ std::optional<std::uint32_t> stepWatchingLine(Instrument& in, Picos until) {
     return rise;
 }
 
+// When the far end had ping 2 in full (0 if never).
+Picos ping2Received(const Instrument& in) {
+    for (std::size_t k = 0; k < in.received.size(); ++k) {
+        if (in.received[k] == 2) {
+            return in.receivedAt[k];
+        }
+    }
+    return 0;
+}
+
 struct Reference {
     Picos pingWrite = 0;             // the main loop's write of ping 2 into TXBUF
+    Picos pingReceived = 0;          // the far end had it in full
+    Picos txifgRise = 0;             // ping 2 moved on into the shift register
     Picos rxLatency = 0;             // from the far end starting a byte to the line rising
     Picos lastCheck = 0;             // the read of the flags that found TXBUF free
     std::set<std::uint32_t> window;  // instructions after that read, before the write
@@ -85,6 +98,8 @@ Reference measureReference() {
         in.board.recordAccesses(true);
         in.armAndPress();
         in.runUntilReports(1);
+        in.runFor(2 * kMs);  // ping 2 follows the first line out
+        r.pingReceived = ping2Received(in);
         for (const auto& a : in.board.accesses()) {
             if (a.write && a.address == kTxbuf && a.value == 2 && r.pingWrite == 0) {
                 r.pingWrite = a.time;
@@ -112,6 +127,12 @@ Reference measureReference() {
             r.window.insert(pc);
         }
     }
+    // The line's report byte before it is still going out: ping 2 waits in
+    // TXBUF, and TXIFG rises when the shift register takes it.
+    while ((in.board.uart().ifg() & 2u) == 0 && in.board.clock().now() < r.pingWrite + 1 * kMs) {
+        in.board.step(1);
+    }
+    r.txifgRise = in.board.clock().now();
     return r;
 }
 
@@ -126,12 +147,15 @@ struct SweepResult {
     int lossyRuns = 0;
     std::string firstLoss;
     int runs = 0;
+    Picos latestLastByte = 0;  // the latest the far end had the ping and the echo, after
+                               // the reference's ping
 };
 
-// Far-end bytes whose receive line rises from `first` to `last`, a half cycle apart.
-SweepResult sweep(const Reference& ref, Picos first, Picos last, bool guarded) {
+// Far-end bytes whose receive line rises from `first` to `last`, `step` apart.
+SweepResult sweep(const Reference& ref, Picos first, Picos last, bool guarded,
+                  Picos step = kCycle / 2) {
     SweepResult result;
-    for (Picos rise = first; rise <= last; rise += kCycle / 2) {
+    for (Picos rise = first; rise <= last; rise += step) {
         const Picos off = rise - ref.rxLatency;
         Instrument in;
         if (!guarded) {
@@ -146,6 +170,13 @@ SweepResult sweep(const Reference& ref, Picos first, Picos last, bool guarded) {
         in.runFor(10 * kMs);
         EXPECT_FALSE(in.board.fault());
         ++result.runs;
+        Picos lastByte = ping2Received(in);
+        if (in.echoes.size() >= 2) {
+            lastByte = std::max(lastByte, in.echoes[1]);
+        }
+        if (lastByte > ref.pingReceived) {
+            result.latestLastByte = std::max(result.latestLastByte, lastByte - ref.pingReceived);
+        }
         const bool pingSeen = in.pings.size() >= 2 && in.pings[1] == 2;
         if (in.echoes.size() != 2 || !pingSeen || !in.garbage.empty()) {
             ++result.lossyRuns;
@@ -184,11 +215,26 @@ TEST(TransmitWindow, ByteReceivedAtEveryInstructionOfTheWindowLosesNothing) {
 
 // The receive handler clears its flag while the transmitter may be moving the
 // next byte into its shift register: that move sets TXIFG, which the clear
-// must not take back, or every later transmit waits for ever.
+// must not take back. A lost TXIFG loses no byte (a transmit writes TXBUF
+// anyway once the module has been idle longer than a character) but holds the
+// byte back by more than a character: so the check is on time as well. Ping 2
+// waits in TXBUF while the byte before it goes out; the far end's "B" is swept
+// so that the handler's clear crosses the instant the shift register takes
+// the ping, and its echo must follow the ping back to back.
 TEST(TransmitWindow, ReceiveHandlerClearingItsFlagKeepsTheTransmitFlag) {
     const Reference& ref = reference();
     const SweepResult r = sweep(ref, ref.lastCheck - 40 * kCycle, ref.lastCheck - 6 * kCycle, true);
     EXPECT_EQ(r.lossyRuns, 0) << "of " << r.runs << " runs; " << r.firstLoss;
+
+    ASSERT_GT(ref.pingReceived, ref.txifgRise);
+    ASSERT_GT(ref.txifgRise, ref.pingWrite);
+    constexpr Picos kCharacter = 10 * emu::kPicosPerSecond / 24000;
+    const SweepResult crossing =
+        sweep(ref, ref.txifgRise - 80 * kCycle, ref.txifgRise + 10 * kCycle, true, kCycle);
+    EXPECT_EQ(crossing.lossyRuns, 0) << "of " << crossing.runs << " runs; " << crossing.firstLoss;
+    EXPECT_LE(crossing.latestLastByte, kCharacter + 20 * kUs)
+        << "the echo came " << crossing.latestLastByte / kUs
+        << " us after the reference's ping in one of " << crossing.runs << " runs";
 }
 
 }  // namespace
