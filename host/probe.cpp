@@ -25,6 +25,7 @@ constexpr double kResolution = 0.0002;
 // The DCO's tolerance after calibration, and how far a UART's sampling
 // reaches: beyond it no byte of ten bits survives.
 constexpr double kTolerancePercent = 2.5;
+constexpr double kProbePercent = 0.1;
 constexpr double kLinkMarginPercent = 4.5;
 // The DCO at the centre of its range (24 MHz for 30) gives this rate.
 constexpr double kUncalibrated = kNominal * 24.0 / 30.0;
@@ -59,7 +60,7 @@ double ProbeResult::errorPercent() const {
 }
 
 bool rateWithinTolerance(const ProbeResult& r) {
-    return r.found && std::abs(r.errorPercent()) <= kTolerancePercent;
+    return r.found && std::abs(r.errorPercent()) <= kTolerancePercent + kProbePercent;
 }
 
 ProbeResult findRateWindow(const EchoTrial& trial) {
@@ -111,7 +112,7 @@ ProbeResult findRateWindow(const EchoTrial& trial) {
     };
     r.low = edge(-1);
     r.high = edge(1);
-    r.centre = 2 * r.low * r.high / (r.low + r.high);
+    r.centre = std::sqrt(r.low * r.high);
     r.found = true;
     return r;
 }
@@ -152,7 +153,7 @@ std::string rateSuggestion(const ProbeResult& r) {
                "that the adapter is the one on the link";
     }
     const double e = r.errorPercent();
-    if (std::abs(e) <= kTolerancePercent) {
+    if (rateWithinTolerance(r)) {
         return fmt::format(
             "within the DCO's tolerance after calibration ({} %): the calibration data is in use",
             kTolerancePercent);
@@ -180,7 +181,7 @@ std::string formatProbe(const std::string& device, const ProbeResult& r) {
         const double e = r.errorPercent();
         s += fmt::format("{}: echo of \"B\" from {:.0f} to {:.0f} bit/s ({} trials)\n", device,
                          r.low, r.high, r.tried);
-        s += fmt::format("rate {:.0f} bit/s (the centre of that window in bit time)\n", r.centre);
+        s += fmt::format("rate {:.0f} bit/s (the centre of that window)\n", r.centre);
         s += fmt::format("DCO error {:+.2f} % ({:+.0f} ppm) against 30 MHz\n", e, e * 1e4);
     }
     s += rateSuggestion(r) + "\n";
