@@ -74,9 +74,11 @@ ProbeResult findRateWindow(const EchoTrial& trial) {
     auto works = [&](unsigned rate) { return once(rate) || once(rate); };
 
     std::optional<unsigned> start;
-    for (int k = 0; !start && k * kScanStep <= kScanReach + 1e-9; ++k) {
+    // The last step ends at the reach itself, so the whole range stated is covered.
+    for (int k = 0; !start && (k - 1) * kScanStep < kScanReach; ++k) {
+        const double offset = std::min(k * kScanStep, kScanReach);
         for (const int sign : {1, -1}) {
-            const unsigned rate = rateAt(1.0 + sign * k * kScanStep);
+            const unsigned rate = rateAt(1.0 + sign * offset);
             if (once(rate)) {
                 start = rate;
                 break;
