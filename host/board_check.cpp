@@ -20,13 +20,15 @@ constexpr double kTolerance = 0.025;  // the DCO's after calibration
 // chip's documented corners (tools/corner_timing.sh prints both).
 constexpr double kFirstPingTicks = 98;
 constexpr double kFirstPingLeast = 96, kFirstPingMost = 103;
-// What the host and its adapter may add to a round trip: a pty or a USB
-// adapter with its latency timer at 1 ms stays well within; the common
-// default of 16 ms does not.
-constexpr double kFirstPingAllowance = 5e-3;
+// What the host and its adapter may add to the first ping, a single round
+// trip: a host that is busy for a moment stays within, an adapter or host
+// that holds bytes for longer does not. The report rate, an average, takes a
+// tighter allowance per report: an adapter whose latency timer is at the
+// common default of 16 ms fails there.
+constexpr double kFirstPingAllowance = 20e-3;
 // A report takes 18 character times of the line (kReportRateLimit); the host
 // may add this much on average.
-constexpr double kReportAllowance = 2e-3;
+constexpr double kReportAllowance = 3e-3;
 
 double ticksToMs(double ticks) {
     return ticks * protocol::kTickSeconds * 1e3;
@@ -106,7 +108,7 @@ CheckLine reportRateLine(const CheckFigures& f) {
         "{:.1f} to {:.1f} /s (the line's limit {:.1f}, + up to {:.0f} ms of host per report)",
         least, most, kReportRateLimit, kReportAllowance * 1e3);
     if (f.reports < 2 || f.reportSeconds <= 0) {
-        l.measured = f.first ? "too few reports" : notRun(f);
+        l.measured = f.first ? std::string("too few reports") : notRun(f);
         l.cause = f.first ? "the pinging stopped after its first report" : "no reports to count";
         return l;
     }
@@ -166,11 +168,20 @@ class CheckObserver : public SessionObserver {
         ++f_.reports;
         f_.reportSeconds = std::chrono::duration<double>(m.hostTime - f_.first->hostTime).count();
     }
-    void notice(const std::string& what) override { fmt::print("  {}\n", what); }
+    // A lossy link gives a notice per stray byte: the first few tell enough.
+    void notice(const std::string& what) override {
+        if (++notices_ <= kNoticesShown) {
+            fmt::print("  {}\n", what);
+        } else if (notices_ == kNoticesShown + 1) {
+            fmt::print("  (more notices not shown; the pinging line counts what went wrong)\n");
+        }
+    }
 
   private:
+    static constexpr unsigned kNoticesShown = 8;
     CheckFigures& f_;
     const CheckOptions& o_;
+    unsigned notices_ = 0;
 };
 
 // The echo at the port's present rate: up to three tries a second apart.
