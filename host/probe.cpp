@@ -157,18 +157,20 @@ std::string rateSuggestion(const ProbeResult& r) {
     const double e = r.errorPercent();
     if (rateWithinTolerance(r)) {
         return fmt::format(
-            "within the DCO's tolerance after calibration ({} %): the calibration data is in use",
+            "within the DCO's tolerance after calibration ({} %): the link's rate and the tick "
+            "are right to within it",
             kTolerancePercent);
     }
     if (std::abs(r.centre / kUncalibrated - 1.0) <= kUncalibratedSpread) {
         return "near 19200 bit/s: the DCO runs at 24 MHz, the centre of its range: the "
-               "calibration data was not used (erased or blank device descriptor)";
+               "calibration data was not used (erased or blank device descriptor) and the image "
+               "fell back to the range's centre";
     }
     const bool works = r.low <= kNominal && kNominal <= r.high;
     return fmt::format(
-        "off by more than the DCO's tolerance after calibration ({} %): the DCO tuning (its "
-        "formula, calibration constants or range) is wrong, or the adapter's own clock is "
-        "off; {}",
+        "off by more than the DCO's tolerance after calibration ({} %): the calibration data "
+        "was not used (without it the image tunes with nominal constants), the DCO tuning (its "
+        "formula, constants or range) is wrong, or the adapter's own clock is off; {}",
         kTolerancePercent,
         works && std::abs(e) < kLinkMarginPercent ? "24000 bit/s still works, with little margin"
                                                   : "at 24000 bit/s the link does not work");

@@ -81,9 +81,10 @@ TEST(RateWindow, Suggestions) {
         const char* says;
     };
     const Case cases[] = {
-        {24000 * 1.025, true, "calibration data is in use"},
-        {24000 * 0.975, true, "calibration data is in use"},
-        {19200, false, "calibration data was not used"},
+        {24000 * 1.025, true, "right to within it"},
+        {24000 * 0.975, true, "right to within it"},
+        {19200, false, "calibration data was not used (erased or blank device descriptor) and"},
+        {24000 * 1.035, false, "calibration data was not used (without it"},
         {24000 * 1.035, false, "24000 bit/s still works"},
         {24000 * 0.93, false, "at 24000 bit/s the link does not work"},
     };
