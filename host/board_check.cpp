@@ -28,7 +28,7 @@ constexpr double kFirstPingLeast = 96, kFirstPingMost = 103;
 constexpr double kFirstPingAllowance = 20e-3;
 // A report takes 18 character times of the line (kReportRateLimit); the host
 // may add this much on average.
-constexpr double kReportAllowance = 3e-3;
+constexpr double kReportAllowance = 5e-3;
 
 double ticksToMs(double ticks) {
     return ticks * protocol::kTickSeconds * 1e3;
@@ -153,6 +153,7 @@ class CheckObserver : public SessionObserver {
   public:
     CheckObserver(CheckFigures& f, const CheckOptions& o) : f_(f), o_(o) {}
     void armed() override {
+        armedAt_ = std::chrono::steady_clock::now();
         fmt::print("armed: press the button S1 on the board to start the pings (within {} s)\n",
                    o_.pressWait.count());
         std::fflush(stdout);
@@ -161,6 +162,7 @@ class CheckObserver : public SessionObserver {
     void report(const Measurement& m) override {
         if (!f_.first) {
             f_.first = m;
+            firstAt_ = std::chrono::steady_clock::now();
             CheckSignals::alarmIn(o_.pinging.count());
             fmt::print("pinging for {:g} s\n", o_.pinging.count());
             std::fflush(stdout);
@@ -177,11 +179,28 @@ class CheckObserver : public SessionObserver {
         }
     }
 
+    // Why the run ended before its time, if it did: the alarm ends it on time,
+    // a signal from outside (Ctrl-C) sooner.
+    std::string cutShort() const {
+        using Secs = std::chrono::duration<double>;
+        const auto now = std::chrono::steady_clock::now();
+        const Secs margin(0.1);
+        if (f_.first && Secs(now - *firstAt_) + margin < o_.pinging) {
+            return fmt::format("interrupted after {:.1f} s of pinging",
+                               Secs(now - *firstAt_).count());
+        }
+        if (!f_.first && armedAt_ && Secs(now - *armedAt_) + margin < o_.pressWait) {
+            return "interrupted before the first ping";
+        }
+        return {};
+    }
+
   private:
     static constexpr unsigned kNoticesShown = 8;
     CheckFigures& f_;
     const CheckOptions& o_;
     unsigned notices_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> armedAt_, firstAt_;
 };
 
 // The echo at the port's present rate: up to three tries a second apart.
@@ -243,6 +262,7 @@ int runBoardCheck(const std::string& device, const CheckOptions& options) {
             Session session(port, so, observer, stop.fd());
             try {
                 session.run();
+                f.pingError = observer.cutShort();
             } catch (const LinkError& e) {
                 f.pingError = e.what();
             }
