@@ -338,10 +338,17 @@ void UartReceiver::finishFrame() {
 
 FarEndPort::FarEndPort(Clock& clock, Link& link)
     : clock_(clock),
-      timing_(uniformTiming(UartFormat{}, kBitsPerSecond)),
+      txTiming_(uniformTiming(UartFormat{}, kBitsPerSecond)),
+      rxTiming_(txTiming_),
       tx_(clock, link.rxDriven, Clock::Effect::offChip),
       rx_(
-          clock, link.tx, [this] { return timing_; },
+          clock, link.tx,
+          [this] {
+              if (frameStart_) {
+                  frameStart_();
+              }
+              return rxTiming_;
+          },
           [this](const ReceivedFrame& f) {
               const Received r{static_cast<std::uint8_t>(f.data), f.time, f.framingError};
               const unsigned copies = incoming_ ? incoming_(r.byte, r.time) : 1u;
@@ -355,7 +362,21 @@ FarEndPort::FarEndPort(Clock& clock, Link& link)
 
 void FarEndPort::setClockError(double percent) {
     clockError_ = percent;
-    timing_ = uniformTiming(UartFormat{}, kBitsPerSecond * (1.0 + percent / 100.0));
+    retime();
+}
+
+void FarEndPort::setLine(double bitsPerSecond, const UartFormat& format) {
+    rate_ = bitsPerSecond;
+    format_ = format;
+    retime();
+}
+
+void FarEndPort::retime() {
+    const double clock = 1.0 + clockError_ / 100.0;
+    txTiming_ = uniformTiming(format_, rate_ * clock);
+    UartFormat heard = format_;
+    heard.stopBits = 1;
+    rxTiming_ = uniformTiming(heard, rate_ * clock);
 }
 
 void FarEndPort::setAdapter(Copies outgoing, Copies incoming) {
@@ -390,7 +411,7 @@ void FarEndPort::startNext(std::optional<Picos> at) {
     const std::uint8_t byte = queue_.front();
     queue_.pop_front();
     tx_.send(
-        byte, timing_,
+        byte, txTiming_,
         [this, byte](Picos end) {
             for (auto& fn : senders_) {
                 fn(byte, end);

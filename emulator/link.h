@@ -81,6 +81,7 @@ struct UartFormat {
     unsigned stopBits = 1;  // 1 or 2
 
     unsigned frameBits() const { return 1 + dataBits + (parity ? 1u : 0u) + stopBits; }
+    bool operator==(const UartFormat&) const = default;
 };
 
 // The most bits a frame has: start, 8 data, parity, 2 stop.
@@ -247,7 +248,8 @@ class UartReceiver {
     std::uint64_t busyNumber_ = 0;
 };
 
-// The far end's UART on the other side of the link: 24,000 bit/s, 8N1, exactly
+// The far end's UART on the other side of the link: 24,000 bit/s 8N1 unless
+// setLine() gives it the settings of a host (the pty's), and exactly that rate
 // unless its clock is set off. It drives link.rxDriven and receives on link.tx.
 class FarEndPort {
   public:
@@ -276,6 +278,14 @@ class FarEndPort {
     // transmitter and its receiver alike; bytes already on the wire keep theirs.
     void setClockError(double percent);
     double clockError() const { return clockError_; }
+    // The line as the far end's owner set it: bytes go out and are sampled at
+    // `bitsPerSecond` (before the clock error), in `format`. A frame already on
+    // the wire, or being sampled, keeps the timing it began with. The receiver
+    // checks the first stop bit only, as a PC's UART does.
+    void setLine(double bitsPerSecond, const UartFormat& format);
+    // Runs at each start edge from the instrument, before the frame's timing is
+    // taken: an owner that follows settings made elsewhere brings them in here.
+    void setFrameStartHook(std::function<void()> hook) { frameStart_ = std::move(hook); }
 
     // What a misbehaving adapter does to each byte: how many copies of a byte
     // handed to send() go on the wire, and how many of a byte received reach
@@ -290,9 +300,14 @@ class FarEndPort {
   private:
     void startNext(std::optional<Picos> at);
     void queue(std::uint8_t byte, std::optional<Picos> at);
+    void retime();
 
     Clock& clock_;
-    FrameTiming timing_;
+    double rate_ = kBitsPerSecond;
+    UartFormat format_;
+    FrameTiming txTiming_;
+    FrameTiming rxTiming_;
+    std::function<void()> frameStart_;
     double clockError_ = 0.0;
     Copies outgoing_, incoming_;
     UartTransmitter tx_;

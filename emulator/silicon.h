@@ -55,8 +55,8 @@ struct Silicon {
     TxStart txStart = TxStart::Immediate;
     Busy busy = Busy::AtTxbuf;
     RxIfg rxifg = RxIfg::StopEnd;
-    // The far end's own clock error, percent (its bit rate is 24,000 bit/s times
-    // 1 + error / 100).
+    // The far end's own clock error, percent (its bit rate is its nominal one,
+    // 24,000 bit/s or what a program on the pty set, times 1 + error / 100).
     double farBaudPercent = 0.0;
     // Power-up contents drawn for the random fills.
     std::uint64_t seed = 1;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "board_check.h"
 #include "cli_options.h"
 #include "console.h"
 #include "csv_writer.h"
@@ -18,6 +19,7 @@
 #include "output_file.h"
 #include "over_limit.h"
 #include "plot.h"
+#include "probe.h"
 #include "protocol/duration.h"
 #include "protocol/link.h"
 #include "reconnect.h"
@@ -98,6 +100,14 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", fmt::format("linkping {}", kProgramVersion));
     app.add_option("DEVICE", device, "serial device or pseudo-terminal (e.g. /dev/ttyUSB0)")
         ->type_name("DEVICE");
+    bool probe = false, check = false;
+    app.add_flag("--probe", probe,
+                 "find the rate the instrument runs at (rates around 24000 bit/s, \"S\", \"B\" and "
+                 "the echo) and what its DCO error suggests, then exit");
+    app.add_flag("--check", check,
+                 "check a board against the emulated board's figures (echo, rate, first ping, "
+                 "report rate, pinging for --duration, default 1m), then exit")
+        ->excludes("--probe");
     app.add_flag("--list", list,
                  "list the serial devices present (and DEVICE, if given), then exit");
     app.add_option("--device-serial", deviceSerial,
@@ -181,6 +191,21 @@ int main(int argc, char** argv) {
     if (device.empty()) {
         errorLine("DEVICE is required (or --device-serial; --list shows the devices)");
         return kExitError;
+    }
+    if (probe) {
+        return runProbe(device);
+    }
+    if (check) {
+        CheckOptions co;
+        try {
+            if (duration.given()) {
+                co.pinging = Seconds(duration.seconds());
+            }
+        } catch (const protocol::DurationError& e) {
+            errorLine(e.what());
+            return kExitError;
+        }
+        return runBoardCheck(device, co);
     }
     SessionOptions options;
     std::optional<std::chrono::microseconds> intervalLength;

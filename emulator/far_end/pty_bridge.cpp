@@ -53,11 +53,14 @@ PtyBridge::PtyBridge(Clock& clock, FarEndPort& port, const std::string& linkPath
         throw fail("cannot read the settings of " + slavePath_);
     }
     cfmakeraw(&t);
-    cfsetispeed(&t, B38400);  // nominal; a pty ignores the rate
-    cfsetospeed(&t, B38400);
     if (tcsetattr(slave_, TCSANOW, &t) != 0) {
         throw fail("cannot set " + slavePath_ + " raw");
     }
+    // The link's own rate until a program sets another (termios2: it is not a standard one).
+    if (!setPtyRate(slave_, static_cast<unsigned>(FarEndPort::kBitsPerSecond))) {
+        throw fail("cannot set the rate of " + slavePath_);
+    }
+    hostLine_ = PtyLine{FarEndPort::kBitsPerSecond, UartFormat{}};
 
     if (!linkPath.empty()) {
         struct stat st {};
@@ -79,11 +82,13 @@ PtyBridge::PtyBridge(Clock& clock, FarEndPort& port, const std::string& linkPath
     port_.addReceiveListener([this](const FarEndPort::Received& r) {
         toPty(r.framingError ? std::uint8_t{0} : r.byte);
     });
+    port_.setFrameStartHook([this] { followHostLine(); });
     wallAnchor_ = Wall::now();
     deviceAnchor_ = clock_.now();
 }
 
 PtyBridge::~PtyBridge() {
+    port_.setFrameStartHook(nullptr);
     if (!linkPath_.empty()) {
         // Only our own link: another run may have replaced it meanwhile.
         std::array<char, 128> target{};
@@ -118,6 +123,8 @@ void PtyBridge::relayInput() {
         if (n <= 0) {
             return;  // nothing waiting, or no program has the slave open
         }
+        // The program set its line before it wrote these bytes.
+        followHostLine();
         for (ssize_t i = 0; i < n; ++i) {
             port_.send(buf[static_cast<std::size_t>(i)]);
         }
@@ -133,6 +140,15 @@ std::chrono::nanoseconds PtyBridge::wallTimeUntil(Picos t) const {
                                        std::min<Picos>(ns, std::uint64_t{1} << 62)));
     return std::max(std::chrono::nanoseconds{0},
                     std::chrono::duration_cast<std::chrono::nanoseconds>(due - Wall::now()));
+}
+
+void PtyBridge::followHostLine() {
+    const auto line = readPtyLine(master_);
+    if (!line || *line == hostLine_) {
+        return;
+    }
+    hostLine_ = *line;
+    port_.setLine(line->rate, line->format);
 }
 
 void PtyBridge::toPty(std::uint8_t byte) {

@@ -5,7 +5,14 @@
 // Every byte the instrument sends is written to the pty as the far end's UART
 // receives it (a byte with a framing error arrives as 0x00, as the Linux tty
 // layer delivers one); every byte read from the pty is queued on the far-end
-// port and goes out at 24,000 bit/s, back to back.
+// port and goes out back to back.
+//
+// The line is the one the program sets on the pty (pty_line.h), read again
+// before each batch of its bytes is queued and at each start bit from the
+// instrument: its bytes go out at its rate and the instrument's are sampled at
+// it, so a program at the wrong rate gets the framing errors and wrong bytes a
+// board would give it. The pty starts at 24,000 bit/s 8N1, so a program that
+// never sets a rate is on the link's own.
 //
 // Pacing. Device time is tied to the wall clock from construction on:
 // allowedDeviceTime() says how far the device may run now, wallTimeUntil()
@@ -24,6 +31,7 @@
 
 #include "clock.h"
 #include "link.h"
+#include "pty_line.h"
 
 namespace emu {
 
@@ -31,7 +39,7 @@ class PtyBridge {
   public:
     static constexpr Picos kMaxLag = 50 * kPicosPerSecond / 1000;  // 50 ms
 
-    // Opens the pty (raw, 8 bits) and, if `linkPath` is not empty, a symlink to
+    // Opens the pty (raw, 8 bits, 24,000 bit/s) and, if `linkPath` is not empty, a symlink to
     // its slave there. An existing symlink at `linkPath` is replaced; anything
     // else there is refused. Throws std::runtime_error with a one-line message.
     PtyBridge(Clock& clock, FarEndPort& port, const std::string& linkPath = {});
@@ -61,6 +69,8 @@ class PtyBridge {
     using Wall = std::chrono::steady_clock;
 
     void toPty(std::uint8_t byte);
+    // Gives the far-end port the line the program has set on the pty, if it changed.
+    void followHostLine();
 
     Clock& clock_;
     FarEndPort& port_;
@@ -71,6 +81,7 @@ class PtyBridge {
     Wall::time_point wallAnchor_;
     Picos deviceAnchor_ = 0;
     std::uint64_t dropped_ = 0;
+    PtyLine hostLine_;
 };
 
 }  // namespace emu
