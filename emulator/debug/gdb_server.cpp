@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "debug/gdb_socket.h"
@@ -212,6 +214,9 @@ Cpu::Stop GdbServer::run(Picos until, const std::function<bool()>& done) {
     if (waitPending_) {
         waitPending_ = false;
         waitForDebugger();
+        if (onResume_) {
+            onResume_();
+        }
     }
     for (;;) {
         watch();
@@ -225,6 +230,9 @@ Cpu::Stop GdbServer::run(Picos until, const std::function<bool()>& done) {
         const bool attached = answerAttention(event, stopped);
         if (stopped && client_ >= 0) {
             serveHalted(event, !attached);
+            if (onResume_) {
+                onResume_();
+            }
             continue;
         }
         if (stop == Cpu::Stop::Debug) {
@@ -239,6 +247,15 @@ Cpu::Stop GdbServer::run(Picos until, const std::function<bool()>& done) {
             serveHalted({StopEvent::Why::Signal, kSigSegv}, true);
         }
         return stop;
+    }
+}
+
+void GdbServer::serveAttention() {
+    char buffer[64];
+    while (::read(alertRead_, buffer, sizeof buffer) > 0) {
+    }
+    if (attention_.load()) {
+        run(board_.clock().now(), {});  // halts at once, serves, returns once resumed
     }
 }
 

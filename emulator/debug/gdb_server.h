@@ -49,6 +49,15 @@ class GdbServer : public RunSupervisor {
     unsigned port() const { return port_; }
 
     Cpu::Stop run(Picos until, const std::function<bool()>& done) override;
+
+    // For a run loop that sleeps between device events (--pty): readable when
+    // the debugger connects or sends while the board is not running, and what
+    // answers it then (serves the halted board until it is to run again).
+    int attentionFd() const { return alertRead_; }
+    void serveAttention();
+    // Called each time a halted board is let run again (a pty's pacing starts
+    // again from there: the wall time of the halt is not device time).
+    void onResume(std::function<void()> fn) { onResume_ = std::move(fn); }
     // The program ends with this status: a debugger still there learns it.
     void finish(int status);
 
@@ -103,6 +112,8 @@ class GdbServer : public RunSupervisor {
     bool quit_ = false;
     std::atomic<bool> attention_{false};
     int wakeRead_ = -1, wakeWrite_ = -1;
+    int alertRead_ = -1, alertWrite_ = -1;  // the watcher raised attention
+    std::function<void()> onResume_;
     std::thread watcher_;
 };
 

@@ -213,6 +213,32 @@ interrupt)
     expect "LED on"
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
     ;;
+pty_idle)
+    # A board on a pseudo-terminal with nothing on it sleeps between device
+    # events: a debugger connecting is still answered at once, and so is its
+    # Ctrl-C after a continue (the board waits for "B" that never comes).
+    launch_emulator --gdb 0 --pty --link "$dir/link" --press-when-armed
+    await_emulator 30 "debugger port" debugger_port
+    await_emulator 30 "link" test -L "$dir/link"
+    sleep 1
+    timeout 60 "$gdb" -batch -nx -ex "set remotetimeout 5" -ex "target remote :$port" \
+        -ex "monitor time" -ex "detach" "$image" >"$dir/gdb.out" 2>&1 </dev/null
+    expect "device time "
+    timeout --foreground 120 "$gdb" -batch -nx -ex "set remotetimeout 5" \
+        -ex "target remote :$port" -ex "shell touch $dir/continuing" -ex "continue" \
+        -ex "monitor time" -ex "detach" "$image" >"$dir/gdb2.out" 2>&1 </dev/null &
+    gdb_pid=$!
+    pids="$pids $gdb_pid"
+    wait_for 60 "gdb did not get to continue" test -e "$dir/continuing"
+    sleep 1
+    kill -INT "$gdb_pid"
+    wait "$gdb_pid"
+    cp "$dir/gdb2.out" "$dir/gdb.out"
+    expect "received signal SIGINT"
+    expect "device time "
+    stop_emulator
+    [ "$emu_rc" -eq 0 ] || fail "the emulator ended with status $emu_rc"
+    ;;
 monitor)
     # The far end and the button from the debugger's console.
     start_with_debugger --gdb-wait --at 1s send:S --for 1s
