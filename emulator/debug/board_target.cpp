@@ -15,6 +15,15 @@ namespace emu::debug {
 namespace {
 
 constexpr std::uint32_t kMaxWatchLength = 1024;
+constexpr std::uint32_t kThumbBit = 0x01000000;
+// Instructions the handlers pending at a step may take to return.
+constexpr std::uint64_t kHandlerSteps = 10'000'000;
+
+// CPSIE/CPSID, MSR and MRS set or read the masks: a step of one of them runs
+// with the masks as they are (the step's own PRIMASK would be seen, or kept).
+bool touchesMasks(std::uint16_t first) {
+    return (first & 0xFFE8) == 0xB660 || (first & 0xFFF0) == 0xF380 || first == 0xF3EF;
+}
 
 // Unicorn's register for a 32-bit register of the description.
 int engineRegister(unsigned n) {
@@ -93,6 +102,12 @@ std::optional<std::uint64_t> BoardTarget::readRegister(unsigned n) {
     uc_reg_read(uc, r, &v);
     if (static_cast<CoreRegister>(n) == CoreRegister::Pc) {
         v &= ~1u;
+    }
+    if (static_cast<CoreRegister>(n) == CoreRegister::Xpsr) {
+        // The core runs Thumb code only: exception entry and return fault on
+        // an address without bit 0, and the engine's own state flag follows
+        // only the last write of its pc, which the core makes without bit 0.
+        v |= kThumbBit;
     }
     return v;
 }
@@ -291,8 +306,25 @@ StopEvent BoardTarget::step() {
         return *hit;  // the access has not happened; gdb steps over it itself
     }
     Cpu& cpu = board_.cpu();
-    if (!cpu.enterPendingException()) {
+    std::uint16_t first = 0;
+    cpu.readMemory(cpu.pc(), &first, 2);
+    if (!maskSteps_ || touchesMasks(first)) {
+        if (!cpu.enterPendingException()) {
+            cpu.step(1);
+        }
+    } else {
+        // As OpenOCD's maskisr auto: the handlers of what is pending run to
+        // their return first (a wait loop's flag gets set), then the
+        // instruction runs with interrupts masked (PRIMASK set for the step,
+        // which only MRS could see), so a step never lands in a handler.
+        if (auto stop = runPendingHandlers()) {
+            return *stop;
+        }
+        const std::uint32_t primask = cpu.reg(UC_ARM_REG_PRIMASK);
+        const std::uint32_t masked = primask | 1u;
+        cpu.writeReg(UC_ARM_REG_PRIMASK, &masked);
         cpu.step(1);
+        cpu.writeReg(UC_ARM_REG_PRIMASK, &primask);
     }
     if (board_.fault()) {
         e.signal = 11;
@@ -300,19 +332,57 @@ StopEvent BoardTarget::step() {
     return e;
 }
 
+std::optional<StopEvent> BoardTarget::runPendingHandlers() {
+    Cpu& cpu = board_.cpu();
+    const std::uint32_t pc = cpu.pc();
+    const std::uint32_t ipsr = cpu.reg(UC_ARM_REG_IPSR);
+    if (!cpu.enterPendingException()) {
+        return std::nullopt;
+    }
+    for (std::uint64_t n = 0; n < kHandlerSteps; ++n) {
+        if (board_.fault()) {
+            return StopEvent{StopEvent::Why::Signal, 11};
+        }
+        if (cpu.pc() == pc && cpu.reg(UC_ARM_REG_IPSR) == ipsr) {
+            return std::nullopt;  // back where the step began
+        }
+        if (hasBreakpointAt(cpu.pc())) {
+            return StopEvent{StopEvent::Why::Breakpoint, 5, breakKindAt(cpu.pc())};
+        }
+        if (auto hit = watchHitAtPc()) {
+            return *hit;
+        }
+        if (!cpu.enterPendingException()) {
+            cpu.step(1);
+        }
+    }
+    return StopEvent{};  // a handler that does not return: the step ends inside it
+}
+
 bool BoardTarget::monitor(const std::string& command, std::string& output) {
     const auto space = command.find(' ');
     const std::string verb = command.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : command.substr(space + 1);
-    if (verb == "reset") {
+    if (verb == "reset" && (rest.empty() || rest == "halt" || rest == "init")) {
         if (!board_.reset()) {
             output = "reset failed: no vector table at address 0\n";
             return false;
         }
         output = fmt::format(
-            "reset: peripherals at their reset values, the core at the reset vector 0x{:08X} "
-            "(maint flush register-cache shows it)\n",
+            "reset: peripherals at their reset values, the core halted at the reset vector "
+            "0x{:08X}\n"
+            "gdb still shows the registers from before: type flushregs (or maint flush "
+            "register-cache) to see the new ones\n",
             board_.cpu().pc());
+    } else if (verb == "maskisr") {
+        if (rest == "on" || rest == "off") {
+            maskSteps_ = rest == "on";
+        } else if (!rest.empty()) {
+            output = "maskisr takes on or off\n";
+            return false;
+        }
+        output = maskSteps_ ? "maskisr on: steps run pending handlers first, then mask interrupts\n"
+                            : "maskisr off: a single step enters a pending interrupt's handler\n";
     } else if (verb == "press") {
         board_.button().press();
         output = "button S1 pressed\n";
@@ -333,14 +403,17 @@ bool BoardTarget::monitor(const std::string& command, std::string& output) {
     } else if (verb == "help" || verb.empty()) {
         output =
             "monitor commands:\n"
-            "  reset        reset the chip: core and peripherals, back to the reset vector\n"
+            "  reset [halt] reset the chip: core and peripherals, halted at the reset vector\n"
+            "  maskisr [on|off]  on (the default): a step first runs the handlers of what is\n"
+            "               pending to their return, then the instruction with interrupts\n"
+            "               masked; off: a step enters a pending interrupt's handler\n"
             "  press        press button S1 (held until release)\n"
             "  release      release button S1\n"
             "  send TEXT    the far end sends TEXT (\\r, \\n, \\xHH for other bytes)\n"
             "  time         device time and cycle count\n"
             "  led          whether the LED is lit\n";
     } else {
-        output = "unknown monitor command \"" + command + "\" (monitor help lists them)\n";
+        output = "error: unknown monitor command \"" + command + "\" (monitor help lists them)\n";
         return false;
     }
     return true;

@@ -51,11 +51,15 @@ class BoardTarget : public Target {
     };
 
     bool plainMemory(std::uint32_t address, std::uint32_t length) const;
+    // Runs the handlers of pending interrupts until the core is back at the
+    // step's pc; a stop when something stopped it inside them.
+    std::optional<StopEvent> runPendingHandlers();
     bool peripheralAccess(std::uint32_t address, std::size_t n, std::uint8_t* bytes, bool write);
 
     Board& board_;
     std::map<std::uint32_t, Breaks> breaks_;
     std::vector<Watch> watches_;
+    bool maskSteps_ = true;  // monitor maskisr
 };
 
 }  // namespace emu::debug

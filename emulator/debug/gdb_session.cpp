@@ -229,10 +229,13 @@ GdbSession::Result GdbSession::monitor(std::string_view hex) {
         r.replies.push_back(kError);
         return r;
     }
+    // A failed command says why on the console and still ends with OK, as
+    // OpenOCD and QEMU do: gdb turns any error reply to qRcmd into an error of
+    // its own ("Protocol error with Rcmd"), which ends a command file.
     std::string output;
-    const bool ok = target_.monitor(std::string(bytes->begin(), bytes->end()), output);
+    target_.monitor(std::string(bytes->begin(), bytes->end()), output);
     r.replies = consoleOutput(output);
-    r.replies.push_back(ok ? "OK" : kError);
+    r.replies.push_back("OK");
     return r;
 }
 

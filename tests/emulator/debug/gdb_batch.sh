@@ -115,19 +115,37 @@ while ($xpsr & 0x1ff) != 0 && $steps < 100000
   set $steps = $steps + 1
 end
 p/x $xpsr & 0x1ff
+p/x $xpsr >> 24 & 1
 monitor press
+stepi
+p/x $xpsr & 0x1ff
+p butFlag
+monitor release
+monitor press
+monitor maskisr off
 stepi
 p $pc == PORT1_IRQHandler
 p/x $xpsr & 0x1ff
+p/x $xpsr >> 24 & 1
 bt
+monitor maskisr on
+monitor fly
+p 42
 detach
 GDB
     run_gdb -x "$dir/steps.gdb"
     emulator_status
     [ "$(value 1)" = "0x0" ] || fail "stepping did not leave the handler: IPSR $(value 1)"
-    [ "$(value 2)" = "true" ] || fail "the step did not enter PORT1_IRQHandler"
-    [ "$(value 3)" = "0x33" ] || fail "IPSR in the button handler: $(value 3)"
+    [ "$(value 2)" = "0x1" ] || fail "the Thumb bit of xPSR is clear right after the return"
+    [ "$(value 3)" = "0x0" ] || fail "a step with interrupts masked entered a handler: IPSR $(value 3)"
+    [ "$(value 4)" = "1" ] || fail "the pending handler did not run to its return inside the step"
+    [ "$(value 5)" = "true" ] || fail "with maskisr off the step did not enter PORT1_IRQHandler"
+    [ "$(value 6)" = "0x33" ] || fail "IPSR in the button handler: $(value 6)"
+    [ "$(value 7)" = "0x1" ] || fail "the Thumb bit of xPSR is clear right after the entry"
     expect "<signal handler called>"
+    expect "unknown monitor command"
+    # The unknown command did not end the command file.
+    [ "$(value 8)" = "42" ] || fail "the command file ended at the unknown monitor command"
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
     ;;
 watch_flags)
@@ -213,6 +231,25 @@ interrupt)
     expect "LED on"
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
     ;;
+next_masked)
+    # next over the wait for the answer while the answer arrives stays in
+    # main: the receive handler runs to its return inside the step, and the
+    # step itself runs with interrupts masked. With maskisr off, the same next
+    # lands in the handler.
+    line=$(grep -n 'UART_transmitData(EUSCI_A2_BASE, txByte);' "$source" | head -n 1 | cut -d: -f1)
+    [ -n "$line" ] || fail "no UART_transmitData line in $source"
+    start_with_debugger --gdb-wait --reports 2
+    run_gdb -ex "break $(basename "$source"):$line" -ex "continue" -ex "next" -ex "next" \
+        -ex "bt 1" -ex "p 1" -ex "monitor maskisr off" -ex "continue" -ex "next" -ex "next" \
+        -ex "bt 1" -ex "delete" -ex "detach"
+    emulator_status
+    first=$(sed -n '/^\$1 = 1/q;/^#0 /p' "$dir/gdb.out")
+    echo "$first" | grep -q "main ()" || fail "next over the wait did not stay in main: $first"
+    grep -q "^#0 .*EUSCIA2_IRQHandler" "$dir/gdb.out" ||
+        fail "with maskisr off, next did not enter the handler (the fixture lost its point)"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run --reports 2
+    ;;
 pty_idle)
     # A board on a pseudo-terminal with nothing on it sleeps between device
     # events: a debugger connecting is still answered at once, and so is its
@@ -267,7 +304,7 @@ monitor_reset)
         --at 11ms press --for 80ms
     run_gdb -ex "break EUSCIA2_IRQHandler if *(unsigned char *)0x4000180C == 'x'" \
         -ex "continue" -ex "delete" -ex "monitor led" -ex "monitor time" \
-        -ex "monitor reset" -ex "maint flush register-cache" -ex "p/x \$pc" \
+        -ex "monitor reset halt" -ex "flushregs" -ex "p/x \$pc" \
         -ex "p/x *(unsigned short *)0x40001800" -ex "monitor led" -ex "detach"
     emulator_status
     expect "reset: peripherals at their reset values"
@@ -275,7 +312,8 @@ monitor_reset)
         fail "the LED was not lit before the reset and out after it"
     at=$(sed -n 's/^device time .* s (\([0-9]*\) ps).*/\1/p' "$dir/gdb.out")
     [ -n "$at" ] || fail "no device time before the reset"
-    [ "$(value 1)" = "$(sed -n 's/.*reset vector \(0x0*\)\([0-9A-F]*\) .*/0x\2/p' "$dir/gdb.out" |
+    expect "type flushregs"
+    [ "$(value 1)" = "$(sed -n 's/.*reset vector 0x0*\([0-9A-F]*\).*/0x\1/p' "$dir/gdb.out" |
         tr 'A-F' 'a-f')" ] || fail "pc after the reset: $(value 1)"
     [ "$(value 2)" = "0x1" ] || fail "eUSCI_A2 not held in reset (UCSWRST) after the reset: $(value 2)"
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"

@@ -209,9 +209,12 @@ TEST_F(Session, MonitorCommandsAnswerOnTheConsole) {
     ASSERT_EQ(r.replies.size(), 2u);
     EXPECT_EQ(r.replies[0], "O" + toHex(std::string("LED off\n")));
     EXPECT_EQ(r.replies[1], "OK");
+    // A failed command: the reason on the console and OK, which gdb takes
+    // without an error of its own (any E reply would end a command file).
     r = session.handle("qRcmd," + toHex(std::string("fly")));
     ASSERT_EQ(r.replies.size(), 2u);
-    EXPECT_EQ(r.replies[1], "E01");
+    EXPECT_EQ(r.replies[0], "O" + toHex(std::string("unknown command: fly\n")));
+    EXPECT_EQ(r.replies[1], "OK");
     EXPECT_EQ(ask("qRcmd,6"), "E01");  // odd hex
 }
 
