@@ -10,7 +10,7 @@ namespace emu::cli {
 namespace {
 
 void addRunOptions(CLI::App& app, Options& o) {
-    app.add_option("image", o.image, "firmware image (ELF)")->required();
+    app.add_option("image", o.image, "firmware image (ELF); none with --blank");
     app.add_option("--turnaround", o.turnaround, "far end's answer delay (default 250us)");
     app.add_option("--jitter", o.jitter, "uniform extra delay, 0 to DUR, per answer");
     app.add_option("--seed", o.seed,
@@ -59,6 +59,9 @@ void addBoardOptions(CLI::App& app, Options& o) {
         ->option_text("PORT");
     app.add_flag("--gdb-wait", o.gdbWait,
                  "with --gdb: halt at the reset vector until the debugger continues");
+    app.add_flag("--blank", o.blank,
+                 "a board with erased flash (no image), halted until a debugger programs it "
+                 "(gdb: load) and lets it run; needs --gdb");
 }
 
 }  // namespace
@@ -82,6 +85,16 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     if (!o.linkPath.empty()) {
         o.pty = true;
     }
+    if (o.blank && !o.image.empty()) {
+        return run::fail("--blank is a board without an image: give one or the other", 2);
+    }
+    if (!o.blank && o.image.empty()) {
+        return run::fail("no firmware image given (or --blank for a board with erased flash)", 2);
+    }
+    if (o.blank && !o.gdbPort) {
+        return run::fail("--blank needs --gdb PORT: only a debugger can program a blank board", 2);
+    }
+    o.gdbWait = o.gdbWait || o.blank;
     return std::nullopt;
 }
 

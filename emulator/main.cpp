@@ -260,17 +260,23 @@ int main(int argc, char** argv) {
         return *status;
     }
     std::string error;
-    const auto image = emu::ElfImage::load(o.image, error);
-    if (!image) {
-        return fail(error, 2);
+    std::optional<emu::ElfImage> image;
+    if (!o.blank) {
+        image = emu::ElfImage::load(o.image, error);
+        if (!image) {
+            return fail(error, 2);
+        }
     }
     emu::Board::Options bo;
     if (const auto status = boardOptions(o, bo)) {
         return *status;
     }
     emu::Board board(bo);
-    if (!board.load(*image, error)) {
+    if (image && !board.load(*image, error)) {
         return fail(o.image + ": " + error, 2);
+    }
+    if (!image) {
+        board.reset();  // the core from an erased vector table: halted until a debugger loads one
     }
     return runBoard(board, o, plan);
 }

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::uint32_t kMaxWatchLength = 1024;
 constexpr std::uint32_t kThumbBit = 0x01000000;
+// The device descriptor's sector of information memory: factory data.
+constexpr std::uint32_t kTlvBase = 0x00201000;
 // Instructions the handlers pending at a step may take to return.
 constexpr std::uint64_t kHandlerSteps = 10'000'000;
 
@@ -185,7 +187,76 @@ std::vector<std::uint8_t> BoardTarget::readMemory(std::uint32_t address, std::si
     return out;
 }
 
+bool BoardTarget::inFlash(std::uint32_t address) {
+    return address - Board::kFlashBase < Board::kFlashSize ||
+           address - Board::kInfoBase < Board::kInfoSize;
+}
+
+bool BoardTarget::programmable(std::uint32_t address, std::uint32_t length) {
+    auto within = [&](std::uint32_t base, std::uint32_t size) {
+        return address >= base && length <= size && address - base <= size - length;
+    };
+    const bool descriptor = address < kTlvBase + kSectorSize && kTlvBase < address + length;
+    return length != 0 && (within(Board::kFlashBase, Board::kFlashSize) ||
+                           (within(Board::kInfoBase, Board::kInfoSize) && !descriptor));
+}
+
+std::string BoardTarget::memoryMap() {
+    // Flash in 4 KB sectors (gdb then programs it with the flash packets and
+    // refuses plain writes there), SRAM, and the peripheral windows as memory
+    // that is neither cached nor flash.
+    return fmt::format(
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+        "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+        "<memory-map>\n"
+        "  <memory type=\"flash\" start=\"0x{:x}\" length=\"0x{:x}\">"
+        "<property name=\"blocksize\">0x{:x}</property></memory>\n"
+        "  <memory type=\"flash\" start=\"0x{:x}\" length=\"0x{:x}\">"
+        "<property name=\"blocksize\">0x{:x}</property></memory>\n"
+        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
+        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
+        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
+        "</memory-map>\n",
+        Board::kFlashBase, Board::kFlashSize, kSectorSize, Board::kInfoBase, Board::kInfoSize,
+        kSectorSize, Board::kSramBase, Board::kSramSize, Board::kPeripheralBase,
+        Board::kPeripheralSize, Board::kPpbBase, Board::kPpbSize);
+}
+
+bool BoardTarget::flashErase(std::uint32_t address, std::uint32_t length) {
+    if (address % kSectorSize != 0 || length % kSectorSize != 0 ||
+        !programmable(address, length)) {
+        return false;
+    }
+    return board_.cpu().writeMemory(address, std::vector<std::uint8_t>(length, 0xFF).data(),
+                                    length);
+}
+
+bool BoardTarget::flashWrite(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    if (data.empty()) {
+        return true;
+    }
+    const auto n = static_cast<std::uint32_t>(data.size());
+    if (data.size() > UINT32_MAX || !programmable(address, n)) {
+        return false;
+    }
+    // Programming only clears bits: a byte not erased first keeps its zeros.
+    std::vector<std::uint8_t> cells(data.size());
+    Cpu& cpu = board_.cpu();
+    if (!cpu.readMemory(address, cells.data(), cells.size())) {
+        return false;
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i] &= data[i];
+    }
+    return cpu.writeMemory(address, cells.data(), cells.size());
+}
+
 bool BoardTarget::writeMemory(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    if (!data.empty() && (inFlash(address) || inFlash(address + static_cast<std::uint32_t>(
+                                                                     data.size() - 1)))) {
+        return false;  // flash changes through the flash packets only, as on the chip
+    }
     std::size_t done = 0;
     while (done < data.size()) {
         const std::uint32_t at = address + static_cast<std::uint32_t>(done);
@@ -371,8 +442,8 @@ bool BoardTarget::monitor(const std::string& command, std::string& output) {
         output = fmt::format(
             "reset: peripherals at their reset values, the core halted at the reset vector "
             "0x{:08X}\n"
-            "gdb still shows the registers from before: type flushregs (or maint flush "
-            "register-cache) to see the new ones\n",
+            "gdb still shows the registers from before: type maint flush register-cache to "
+            "see the new ones\n",
             board_.cpu().pc());
     } else if (verb == "maskisr") {
         if (rest == "on" || rest == "off") {

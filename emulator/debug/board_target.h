@@ -28,6 +28,12 @@ class BoardTarget : public Target {
     bool removeBreak(BreakKind kind, std::uint32_t address, std::uint32_t length) override;
     StopEvent step() override;
     bool monitor(const std::string& command, std::string& output) override;
+    std::string memoryMap() override;
+    bool flashErase(std::uint32_t address, std::uint32_t length) override;
+    bool flashWrite(std::uint32_t address, const std::vector<std::uint8_t>& data) override;
+
+    // Flash sectors (main flash and information memory alike).
+    static constexpr std::uint32_t kSectorSize = 4096;
 
     // Drops every breakpoint and watchpoint (the debugger has gone).
     void clearBreaks();
@@ -51,6 +57,9 @@ class BoardTarget : public Target {
     };
 
     bool plainMemory(std::uint32_t address, std::uint32_t length) const;
+    // Inside main flash or information memory, clear of the device descriptor.
+    static bool programmable(std::uint32_t address, std::uint32_t length);
+    static bool inFlash(std::uint32_t address);
     // Runs the handlers of pending interrupts until the core is back at the
     // step's pc; a stop when something stopped it inside them.
     std::optional<StopEvent> runPendingHandlers();

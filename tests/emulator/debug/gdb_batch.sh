@@ -27,6 +27,13 @@ start_with_debugger() {
     await_emulator 30 "debugger port" debugger_port
 }
 
+# A blank board (erased flash, no image) waiting for a debugger, with OPTIONS.
+start_blank() {
+    timeout 120 "$emu" --blank --gdb 0 "$@" >"$dir/emu.out" 2>"$dir/emu.err" </dev/null 3>&- &
+    emu_pid=$!
+    await_emulator 30 "debugger port" debugger_port
+}
+
 # gdb on the image, connected to the board, then the commands given (-ex ...).
 run_gdb() {
     timeout 120 "$gdb" -batch -nx -ex "set pagination off" -ex "set confirm off" \
@@ -250,6 +257,44 @@ next_masked)
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
     same_as_undisturbed_run --reports 2
     ;;
+blank_load)
+    # A blank board learns its flash from the memory map, gdb programs it
+    # with load (the flash packets), compare-sections finds every section as
+    # loaded, and after a reset the board runs the default scenario with the
+    # same output as the image given on the command line.
+    start_blank
+    run_gdb -ex "info mem" -ex "x/2xw 0" -ex "load" -ex "compare-sections" \
+        -ex "set *(unsigned *)0x100 = 0" -ex "monitor reset halt" \
+        -ex "maint flush register-cache" -ex "p/x \$pc == (*(unsigned *)4 & ~1)" -ex "continue"
+    emulator_status
+    expect "0x00000000 0x00040000 flash blocksize 0x1000"
+    expect "0x00200000 0x00204000 flash blocksize 0x1000"
+    expect "0x20000000 0x20010000 rw"
+    expect "^0x0 .*:.0xffffffff.0xffffffff"
+    expect "Section .text, range .*: matched."
+    grep -q "MIS-MATCHED" "$dir/gdb.out" && fail "a section does not match after load"
+    expect "Writing to flash memory forbidden"
+    [ "$(value 1)" = "0x1" ] || fail "the reset did not start from the loaded vector table"
+    expect "exited normally"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run
+    ;;
+flash_script)
+    # make flash GDB=HOST:PORT's script against a blank board: it programs and
+    # verifies the image and lets the board run it, which then reports as the
+    # image given on the command line does. A bad server is one line, status 1.
+    flash="$(dirname "$0")/../../../tools/flash.sh"
+    start_blank
+    sh "$flash" "$image" "127.0.0.1:$port" >"$dir/flash.out" 2>&1 || fail "flash.sh failed"
+    grep -q "programmed and verified" "$dir/flash.out" || fail "flash.sh did not say it verified"
+    emulator_status
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run
+    for bad in "localhost" "127.0.0.1:80;true" "a b:1"; do
+        sh "$flash" "$image" "$bad" >"$dir/flash.out" 2>&1 && fail "flash.sh took $bad"
+        [ "$(wc -l <"$dir/flash.out")" -eq 1 ] || fail "$bad: not one line: $(cat "$dir/flash.out")"
+    done
+    ;;
 pty_idle)
     # A board on a pseudo-terminal with nothing on it sleeps between device
     # events: a debugger connecting is still answered at once, and so is its
@@ -304,7 +349,7 @@ monitor_reset)
         --at 11ms press --for 80ms
     run_gdb -ex "break EUSCIA2_IRQHandler if *(unsigned char *)0x4000180C == 'x'" \
         -ex "continue" -ex "delete" -ex "monitor led" -ex "monitor time" \
-        -ex "monitor reset halt" -ex "flushregs" -ex "p/x \$pc" \
+        -ex "monitor reset halt" -ex "maint flush register-cache" -ex "p/x \$pc" \
         -ex "p/x *(unsigned short *)0x40001800" -ex "monitor led" -ex "detach"
     emulator_status
     expect "reset: peripherals at their reset values"
@@ -312,7 +357,7 @@ monitor_reset)
         fail "the LED was not lit before the reset and out after it"
     at=$(sed -n 's/^device time .* s (\([0-9]*\) ps).*/\1/p' "$dir/gdb.out")
     [ -n "$at" ] || fail "no device time before the reset"
-    expect "type flushregs"
+    expect "type maint flush register-cache"
     [ "$(value 1)" = "$(sed -n 's/.*reset vector 0x0*\([0-9A-F]*\).*/0x\1/p' "$dir/gdb.out" |
         tr 'A-F' 'a-f')" ] || fail "pc after the reset: $(value 1)"
     [ "$(value 2)" = "0x1" ] || fail "eUSCI_A2 not held in reset (UCSWRST) after the reset: $(value 2)"
