@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "debug/gdb_socket.h"
 #include "debug/rsp_packet.h"
 #include "debug/target_description.h"
 #include "thumb.h"
@@ -294,7 +295,11 @@ bool BoardTarget::insertBreak(BreakKind kind, std::uint32_t address, std::uint32
     if (length > kMaxWatchLength || !plainMemory(address, length)) {
         return false;
     }
-    watches_.push_back({kind, address, length});
+    if (!watches_.add(kind, address, length)) {
+        note(fmt::format("a watchpoint refused: the chip's DWT has {} comparators, all in use",
+                         WatchHooks::kComparators));
+        return false;
+    }
     return true;
 }
 
@@ -312,10 +317,7 @@ bool BoardTarget::removeBreak(BreakKind kind, std::uint32_t address, std::uint32
         }
         return true;
     }
-    auto it = std::find(watches_.begin(), watches_.end(), Watch{kind, address, length});
-    if (it != watches_.end()) {
-        watches_.erase(it);
-    }
+    watches_.remove(kind, address, length);
     return true;
 }
 
@@ -325,6 +327,7 @@ void BoardTarget::clearBreaks() {
     }
     breaks_.clear();
     watches_.clear();
+    watchReported_ = false;
 }
 
 BreakKind BoardTarget::breakKindAt(std::uint32_t address) const {
@@ -333,48 +336,19 @@ BreakKind BoardTarget::breakKindAt(std::uint32_t address) const {
                                                           : BreakKind::Software;
 }
 
-std::optional<StopEvent> BoardTarget::watchHitAtPc() const {
-    if (watches_.empty()) {
-        return std::nullopt;
-    }
-    Cpu& cpu = board_.cpu();
-    const std::uint32_t pc = cpu.pc();
-    std::array<std::uint8_t, 20> code{};
-    if (!cpu.readMemory(pc, code.data(), code.size())) {
-        return std::nullopt;
-    }
-    const unsigned count = cpu.stepLength(pc);
-    const thumb::BlockInfo block =
-        thumb::decodeBlock(pc, code.data(), static_cast<std::uint32_t>(code.size()));
-    auto reader = [&](unsigned r) {
-        return cpu.reg(r == 13   ? UC_ARM_REG_SP
-                       : r == 14 ? UC_ARM_REG_LR
-                       : r == 15 ? UC_ARM_REG_PC
-                                 : UC_ARM_REG_R0 + static_cast<int>(r));
-    };
-    for (const thumb::MemInstruction& m : block.memory) {
-        if (m.index >= count) {
-            break;
-        }
-        const thumb::AddressRange range = thumb::operandRange(m.operand, reader);
-        for (const Watch& w : watches_) {
-            const bool kindMatches =
-                w.kind == BreakKind::Access || (w.kind == BreakKind::Write) == m.operand.store;
-            const std::uint64_t first = range.first, end = first + range.span;
-            const bool overlaps = first < std::uint64_t{w.address} + w.length && w.address < end;
-            if (kindMatches && overlaps) {
-                return StopEvent{StopEvent::Why::Watchpoint, 5, w.kind,
-                                 std::max(range.first, w.address)};
-            }
-        }
-    }
-    return std::nullopt;
+std::optional<StopEvent> BoardTarget::takeWatchHit() {
+    auto hit = watches_.takeHit();
+    watchReported_ = watchReported_ || hit.has_value();
+    return hit;
 }
 
 StopEvent BoardTarget::step() {
     StopEvent e;
-    if (auto hit = watchHitAtPc()) {
-        return *hit;  // the access has not happened; gdb steps over it itself
+    if (watchReported_) {
+        // gdb steps over the access a watchpoint reported, watchpoints out;
+        // it has been made already.
+        watchReported_ = false;
+        return e;
     }
     Cpu& cpu = board_.cpu();
     std::uint16_t first = 0;
@@ -399,6 +373,8 @@ StopEvent BoardTarget::step() {
     }
     if (board_.fault()) {
         e.signal = 11;
+    } else if (auto hit = takeWatchHit()) {
+        return *hit;
     }
     return e;
 }
@@ -420,11 +396,11 @@ std::optional<StopEvent> BoardTarget::runPendingHandlers() {
         if (hasBreakpointAt(cpu.pc())) {
             return StopEvent{StopEvent::Why::Breakpoint, 5, breakKindAt(cpu.pc())};
         }
-        if (auto hit = watchHitAtPc()) {
-            return *hit;
-        }
         if (!cpu.enterPendingException()) {
             cpu.step(1);
+        }
+        if (auto hit = takeWatchHit()) {
+            return *hit;
         }
     }
     return StopEvent{};  // a handler that does not return: the step ends inside it

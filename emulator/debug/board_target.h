@@ -1,7 +1,7 @@
 // The emulated board as the debugger's target: registers and memory of the
 // core (peripheral registers read without side effects), breakpoints as hooks
-// at their addresses only, watchpoints checked before each instruction that
-// could make the access, single steps that enter a pending exception first,
+// at their addresses only, watchpoints as hooks on the watched ranges (stopping
+// right after the access), single steps that mask interrupts,
 // and the board's own monitor commands (button, far end, time, LED).
 #pragma once
 
@@ -13,12 +13,13 @@
 
 #include "board.h"
 #include "debug/target.h"
+#include "debug/watch_hooks.h"
 
 namespace emu::debug {
 
 class BoardTarget : public Target {
   public:
-    explicit BoardTarget(Board& board) : board_(board) {}
+    explicit BoardTarget(Board& board) : board_(board), watches_(board.cpu()) {}
 
     std::optional<std::uint64_t> readRegister(unsigned n) override;
     bool writeRegister(unsigned n, std::uint64_t value) override;
@@ -41,16 +42,13 @@ class BoardTarget : public Target {
     bool hasBreakpointAt(std::uint32_t address) const { return breaks_.count(address) != 0; }
     // The breakpoint kind set at an address (hardware if both are).
     BreakKind breakKindAt(std::uint32_t address) const;
-    // The watchpoint the instruction (or IT block) at pc would trigger, if any.
-    std::optional<StopEvent> watchHitAtPc() const;
+    // The watchpoint an access hit since the last call, if any. gdb's next
+    // step (over the access, which has been made) then runs nothing.
+    std::optional<StopEvent> takeWatchHit();
+    // The board runs again: a step after this is a step.
+    void resumed() { watchReported_ = false; }
 
   private:
-    struct Watch {
-        BreakKind kind;
-        std::uint32_t address;
-        std::uint32_t length;
-        bool operator==(const Watch&) const = default;
-    };
     struct Breaks {
         unsigned software = 0;
         unsigned hardware = 0;
@@ -67,8 +65,9 @@ class BoardTarget : public Target {
 
     Board& board_;
     std::map<std::uint32_t, Breaks> breaks_;
-    std::vector<Watch> watches_;
-    bool maskSteps_ = true;  // monitor maskisr
+    WatchHooks watches_;
+    bool watchReported_ = false;  // the last stop was a watchpoint's
+    bool maskSteps_ = true;       // monitor maskisr
 };
 
 }  // namespace emu::debug

@@ -9,8 +9,7 @@
 // a debugger connects or sends (the interrupt byte), it asks the core to halt
 // at the next block. Without a debugger, or without breakpoints and
 // watchpoints, the core runs as it always does: breakpoints are hooks at their
-// own addresses, and only watchpoints make the core go one instruction at a
-// time, checking each access before it is made.
+// own addresses, watchpoints hooks on the accesses to their ranges.
 #pragma once
 
 #include <atomic>
@@ -72,8 +71,6 @@ class GdbServer : public RunSupervisor {
                          bool& stopped);
     // Takes what the watcher raised; true when it was a debugger connecting.
     bool answerAttention(StopEvent& event, bool& stopped);
-    Cpu::Stop stepUntil(Picos until, const std::function<bool()>& done, StopEvent& event,
-                        bool& stopped);
     // What the sockets hold after the watcher asked for a halt.
     Attention takeAttention();
     bool acceptDebugger();
