@@ -160,10 +160,9 @@ PtyRunEnd runOnPty(Board& board, PtyBridge& bridge, const StopSignals& stop,
             timeout = timespec{static_cast<std::time_t>(wait / 1'000'000'000),
                                static_cast<long>(wait % 1'000'000'000)};
         }
-        std::array<pollfd, 4> fds{pollfd{stop.fd(), POLLIN, 0},
-                                  pollfd{bridge.masterFd(), POLLIN, 0},
-                                  pollfd{options.debuggerFd, POLLIN, 0},
-                                  pollfd{STDIN_FILENO, POLLIN, 0}};
+        std::array<pollfd, 4> fds{
+            pollfd{stop.fd(), POLLIN, 0}, pollfd{bridge.masterFd(), POLLIN, 0},
+            pollfd{options.debuggerFd, POLLIN, 0}, pollfd{STDIN_FILENO, POLLIN, 0}};
         const bool readInput = watchInput && inputReadable(STDIN_FILENO, inputIsTerminal);
         const nfds_t n = readInput ? 4 : 3;
         if (ppoll(fds.data(), n, timeout ? &*timeout : nullptr, nullptr) <= 0) {

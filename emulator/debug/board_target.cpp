@@ -225,8 +225,7 @@ std::string BoardTarget::memoryMap() {
 }
 
 bool BoardTarget::flashErase(std::uint32_t address, std::uint32_t length) {
-    if (address % kSectorSize != 0 || length % kSectorSize != 0 ||
-        !programmable(address, length)) {
+    if (address % kSectorSize != 0 || length % kSectorSize != 0 || !programmable(address, length)) {
         return false;
     }
     return board_.cpu().writeMemory(address, std::vector<std::uint8_t>(length, 0xFF).data(),
@@ -254,8 +253,8 @@ bool BoardTarget::flashWrite(std::uint32_t address, const std::vector<std::uint8
 }
 
 bool BoardTarget::writeMemory(std::uint32_t address, const std::vector<std::uint8_t>& data) {
-    if (!data.empty() && (inFlash(address) || inFlash(address + static_cast<std::uint32_t>(
-                                                                     data.size() - 1)))) {
+    if (!data.empty() &&
+        (inFlash(address) || inFlash(address + static_cast<std::uint32_t>(data.size() - 1)))) {
         return false;  // flash changes through the flash packets only, as on the chip
     }
     std::size_t done = 0;

@@ -25,7 +25,8 @@ void WatchHooks::onAccess(uc_struct*, int type, std::uint64_t address, int size,
     const bool write = type == UC_MEM_WRITE;
     const std::uint64_t end = address + static_cast<std::uint64_t>(size);
     for (const Watch& w : self->watches_) {
-        const bool kindMatches = w.kind == BreakKind::Access || (w.kind == BreakKind::Write) == write;
+        const bool kindMatches =
+            w.kind == BreakKind::Access || (w.kind == BreakKind::Write) == write;
         if (kindMatches && address < std::uint64_t{w.address} + w.length && w.address < end) {
             self->hit_ = StopEvent{StopEvent::Why::Watchpoint, 5, w.kind,
                                    std::max(static_cast<std::uint32_t>(address), w.address)};

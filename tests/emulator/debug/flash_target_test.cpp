@@ -26,12 +26,12 @@ TEST(FlashTarget, ErasesWholeSectorsOfFlashOnly) {
         bool ok;
     };
     const Case cases[] = {
-        {0x0, 0x1000, true},           {0x3F000, 0x1000, true},   // first and last main sector
-        {0x200000, 0x1000, true},      {0x203000, 0x1000, true},  // information memory
-        {0x201000, 0x1000, false},                                // the device descriptor
-        {0x200000, 0x4000, false},                                // ... inside a longer erase
-        {0x800, 0x1000, false},        {0x0, 0x800, false},       // not whole sectors
-        {0x3F000, 0x2000, false},      {0x20000000, 0x1000, false},  // past flash, SRAM
+        {0x0, 0x1000, true},       {0x3F000, 0x1000, true},      // first and last main sector
+        {0x200000, 0x1000, true},  {0x203000, 0x1000, true},     // information memory
+        {0x201000, 0x1000, false},                               // the device descriptor
+        {0x200000, 0x4000, false},                               // ... inside a longer erase
+        {0x800, 0x1000, false},    {0x0, 0x800, false},          // not whole sectors
+        {0x3F000, 0x2000, false},  {0x20000000, 0x1000, false},  // past flash, SRAM
         {0x0, 0, false},
     };
     for (const Case& c : cases) {
@@ -49,7 +49,7 @@ TEST(FlashTarget, ProgrammingClearsBitsAndPlainWritesAreRefused) {
     // Without an erase the zeros stay, as in a NOR cell.
     ASSERT_TRUE(target.flashWrite(0x1000, {0x0F, 0xFF}));
     EXPECT_EQ(read(board, 0x1000, 2), (std::vector<std::uint8_t>{0x00, 0x3C}));
-    EXPECT_FALSE(target.flashWrite(0x201000, {0x00}));  // the device descriptor
+    EXPECT_FALSE(target.flashWrite(0x201000, {0x00}));       // the device descriptor
     EXPECT_FALSE(target.flashWrite(0x3FFFF, {0x00, 0x00}));  // runs past flash
 
     // A plain write (M, X packets) into flash changes nothing; into SRAM it does.
@@ -64,13 +64,12 @@ TEST(FlashTarget, MapGivesFlashSectorsSramAndPeripherals) {
     Board board;
     BoardTarget target(board);
     const std::string map = target.memoryMap();
-    for (const char* region :
-         {"<memory type=\"flash\" start=\"0x0\" length=\"0x40000\"><property "
-          "name=\"blocksize\">0x1000</property>",
-          "<memory type=\"flash\" start=\"0x200000\" length=\"0x4000\">",
-          "<memory type=\"ram\" start=\"0x20000000\" length=\"0x10000\"/>",
-          "<memory type=\"ram\" start=\"0x40000000\" length=\"0x100000\"/>",
-          "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x100000\"/>"}) {
+    for (const char* region : {"<memory type=\"flash\" start=\"0x0\" length=\"0x40000\"><property "
+                               "name=\"blocksize\">0x1000</property>",
+                               "<memory type=\"flash\" start=\"0x200000\" length=\"0x4000\">",
+                               "<memory type=\"ram\" start=\"0x20000000\" length=\"0x10000\"/>",
+                               "<memory type=\"ram\" start=\"0x40000000\" length=\"0x100000\"/>",
+                               "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x100000\"/>"}) {
         EXPECT_NE(map.find(region), std::string::npos) << region;
     }
 }

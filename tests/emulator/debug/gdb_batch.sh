@@ -416,9 +416,10 @@ fault)
 options)
     # Bad debugger options and a port in use: one line, status 2.
     start_with_debugger --gdb-wait
-    for bad in "--gdb 65536" "--gdb x" "--gdb-wait" "--gdb $port"; do
+    for bad in "$image --gdb 65536" "$image --gdb x" "$image --gdb-wait" "$image --gdb $port" \
+        "--blank" "$image --blank --gdb 0" "--gdb 0" ""; do
         # shellcheck disable=SC2086
-        timeout 60 "$emu" "$image" $bad >"$dir/gdb.out" 2>&1 </dev/null
+        timeout 60 "$emu" $bad >"$dir/gdb.out" 2>&1 </dev/null
         got=$?
         [ "$got" -eq 2 ] || fail "$bad: status $got"
         [ "$(wc -l <"$dir/gdb.out")" -eq 1 ] || fail "$bad: not one line: $(cat "$dir/gdb.out")"

@@ -249,8 +249,8 @@ TEST_F(Session, MemoryMapFlashPacketsAndChecksums) {
     const std::vector<std::string> expected{"erase 4096/8192", "erase 4097/4096",
                                             std::string("write 4096:a#}\0b", 16), "done"};
     EXPECT_EQ(target.flash, expected);
-    for (const char* bad : {"vFlashErase:", "vFlashErase:zz,10", "vFlashWrite:1000",
-                            "vFlashWrite:ffffffff:ab"}) {
+    for (const char* bad :
+         {"vFlashErase:", "vFlashErase:zz,10", "vFlashWrite:1000", "vFlashWrite:ffffffff:ab"}) {
         EXPECT_EQ(ask(bad), "E01") << bad;
     }
 
