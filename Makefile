@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench format clean install package
+.PHONY: all setup configure build run test bench format clean install package flash
 
 all: build
 
@@ -22,6 +22,13 @@ run: build
 	else \
 		echo "firmware image: $(BUILD)/firmware/linkping.elf"; \
 	fi
+
+# The image into a board's flash: through the LaunchPad's XDS110 with OpenOCD,
+# or with GDB=HOST:PORT through any GDB server (gdb's load and compare-sections).
+# GDB reaches the script through the environment, never through the shell.
+flash: export FLASH_SERVER = $(GDB)
+flash: build
+	tools/flash.sh $(BUILD)/firmware/linkping.elf
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

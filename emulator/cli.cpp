@@ -24,7 +24,8 @@ std::string installedImage() {
 
 void addRunOptions(CLI::App& app, Options& o) {
     app.add_option("image", o.image,
-                   "firmware image (ELF); default: the one installed with the program");
+                   "firmware image (ELF); default: the one installed with the program; none with "
+                   "--blank");
     app.add_option("--turnaround", o.turnaround, "far end's answer delay (default 250us)");
     app.add_option("--jitter", o.jitter, "uniform extra delay, 0 to DUR, per answer");
     app.add_option("--seed", o.seed,
@@ -73,6 +74,9 @@ void addBoardOptions(CLI::App& app, Options& o) {
         ->option_text("PORT");
     app.add_flag("--gdb-wait", o.gdbWait,
                  "with --gdb: halt at the reset vector until the debugger continues");
+    app.add_flag("--blank", o.blank,
+                 "a board with erased flash (no image), halted until a debugger programs it "
+                 "(gdb: load) and lets it run; needs --gdb");
 }
 
 }  // namespace
@@ -90,10 +94,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     } catch (const CLI::ParseError& e) {
         return run::fail(std::string(e.what()) + " (see --help)", 2);
     }
-    if (o.image.empty()) {
+    if (o.image.empty() && !o.blank) {
         o.image = installedImage();
         if (o.image.empty()) {
-            return run::fail("image is required: none installed with the program (see --help)", 2);
+            return run::fail(
+                "no firmware image given and none installed with the program (or --blank for a "
+                "board with erased flash; see --help)",
+                2);
         }
     }
     if (o.raw && o.transcript) {
@@ -102,6 +109,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     if (!o.linkPath.empty()) {
         o.pty = true;
     }
+    if (o.blank && !o.image.empty()) {
+        return run::fail("--blank is a board without an image: give one or the other", 2);
+    }
+    if (o.blank && !o.gdbPort) {
+        return run::fail("--blank needs --gdb PORT: only a debugger can program a blank board", 2);
+    }
+    o.gdbWait = o.gdbWait || o.blank;
     return std::nullopt;
 }
 

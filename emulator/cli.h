@@ -34,6 +34,7 @@ struct Options {
     std::string accessLog;
     std::optional<unsigned> gdbPort;
     bool gdbWait = false;
+    bool blank = false;  // erased flash, programmed through the debugger
     FaultOptions faults;
 };
 

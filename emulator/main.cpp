@@ -41,7 +41,7 @@ using emu::run::seconds;
 namespace run = emu::run;
 
 int runOnPty(emu::Board& board, const Options& o, std::optional<Picos> limit,
-             const emu::StopSignals& stop) {
+             const emu::StopSignals& stop, emu::debug::GdbServer* gdb) {
     std::unique_ptr<emu::PtyBridge> bridge;
     try {
         bridge = std::make_unique<emu::PtyBridge>(board.clock(), board.farEnd(), o.linkPath);
@@ -52,6 +52,19 @@ int runOnPty(emu::Board& board, const Options& o, std::optional<Picos> limit,
                  bridge->slavePath().c_str(),
                  o.linkPath.empty() ? "" : (" (" + o.linkPath + ")").c_str());
     emu::PtyRunOptions ro;
+    if (gdb != nullptr) {
+        ro.debuggerFd = gdb->attentionFd();
+        ro.debugger = [gdb] { gdb->serveAttention(); };
+        gdb->onResume([&bridge] { bridge->resync(); });
+    }
+    struct ForgetBridge {
+        emu::debug::GdbServer* gdb;
+        ~ForgetBridge() {
+            if (gdb != nullptr) {
+                gdb->onResume({});
+            }
+        }
+    } forget{gdb};
     ro.limit = limit.value_or(kDeviceTimeEnd);
     // Unattended (--press-when-armed, input not a terminal) nothing is read.
     ro.watchInput = isatty(STDIN_FILENO) != 0 || !o.pressWhenArmed;
@@ -230,7 +243,7 @@ int runBoard(emu::Board& board, const Options& o, Plan& plan) {
     script.schedule(plan.events);
 
     const int status =
-        o.pty ? runOnPty(board, o, plan.limit, stop)
+        o.pty ? runOnPty(board, o, plan.limit, stop, gdb.get())
               : emu::runWithResponder(board, o, plan.limit, defaultScript, faults, stop);
     return finishRun(board, o, status, faults, gdb.get(), accessLog, waveform);
 }
@@ -247,17 +260,23 @@ int main(int argc, char** argv) {
         return *status;
     }
     std::string error;
-    const auto image = emu::ElfImage::load(o.image, error);
-    if (!image) {
-        return fail(error, 2);
+    std::optional<emu::ElfImage> image;
+    if (!o.blank) {
+        image = emu::ElfImage::load(o.image, error);
+        if (!image) {
+            return fail(error, 2);
+        }
     }
     emu::Board::Options bo;
     if (const auto status = boardOptions(o, bo)) {
         return *status;
     }
     emu::Board board(bo);
-    if (!board.load(*image, error)) {
+    if (image && !board.load(*image, error)) {
         return fail(o.image + ": " + error, 2);
+    }
+    if (!image) {
+        board.reset();  // the core from an erased vector table: halted until a debugger loads one
     }
     return runBoard(board, o, plan);
 }

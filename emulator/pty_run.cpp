@@ -160,18 +160,21 @@ PtyRunEnd runOnPty(Board& board, PtyBridge& bridge, const StopSignals& stop,
             timeout = timespec{static_cast<std::time_t>(wait / 1'000'000'000),
                                static_cast<long>(wait % 1'000'000'000)};
         }
-        std::array<pollfd, 3> fds{pollfd{stop.fd(), POLLIN, 0},
-                                  pollfd{bridge.masterFd(), POLLIN, 0},
-                                  pollfd{STDIN_FILENO, POLLIN, 0}};
+        std::array<pollfd, 4> fds{
+            pollfd{stop.fd(), POLLIN, 0}, pollfd{bridge.masterFd(), POLLIN, 0},
+            pollfd{options.debuggerFd, POLLIN, 0}, pollfd{STDIN_FILENO, POLLIN, 0}};
         const bool readInput = watchInput && inputReadable(STDIN_FILENO, inputIsTerminal);
-        const nfds_t n = readInput ? 3 : 2;
+        const nfds_t n = readInput ? 4 : 3;
         if (ppoll(fds.data(), n, timeout ? &*timeout : nullptr, nullptr) <= 0) {
             continue;  // time is up, or a signal (seen at the top)
         }
+        if (fds[2].revents != 0 && options.debugger) {
+            options.debugger();
+        }
         ptyReadable = fds[1].revents != 0;
         if (readInput) {
-            inputWaiting = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-            if ((fds[2].revents & POLLNVAL) != 0) {
+            inputWaiting = (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            if ((fds[3].revents & POLLNVAL) != 0) {
                 watchInput = false;  // no standard input at all
             }
         }

@@ -21,6 +21,10 @@ struct PtyRunOptions {
     std::optional<Picos> limit;   // device time at which the run ends
     bool watchInput = true;       // read commands from standard input
     std::function<void()> press;  // what `p` does
+    // A debugger's socket wants an answer while the board sleeps (readable):
+    // `debugger` serves it (gdb_server.h).
+    int debuggerFd = -1;
+    std::function<void()> debugger;
 };
 
 enum class PtyRunEnd { InputClosed, Signal, Limit, Fault };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "debug/gdb_socket.h"
 #include "debug/rsp_packet.h"
 #include "debug/target_description.h"
 #include "thumb.h"
@@ -15,6 +16,17 @@ namespace emu::debug {
 namespace {
 
 constexpr std::uint32_t kMaxWatchLength = 1024;
+constexpr std::uint32_t kThumbBit = 0x01000000;
+// The device descriptor's sector of information memory: factory data.
+constexpr std::uint32_t kTlvBase = 0x00201000;
+// Instructions the handlers pending at a step may take to return.
+constexpr std::uint64_t kHandlerSteps = 10'000'000;
+
+// CPSIE/CPSID, MSR and MRS set or read the masks: a step of one of them runs
+// with the masks as they are (the step's own PRIMASK would be seen, or kept).
+bool touchesMasks(std::uint16_t first) {
+    return (first & 0xFFE8) == 0xB660 || (first & 0xFFF0) == 0xF380 || first == 0xF3EF;
+}
 
 // Unicorn's register for a 32-bit register of the description.
 int engineRegister(unsigned n) {
@@ -94,6 +106,12 @@ std::optional<std::uint64_t> BoardTarget::readRegister(unsigned n) {
     if (static_cast<CoreRegister>(n) == CoreRegister::Pc) {
         v &= ~1u;
     }
+    if (static_cast<CoreRegister>(n) == CoreRegister::Xpsr) {
+        // The core runs Thumb code only: exception entry and return fault on
+        // an address without bit 0, and the engine's own state flag follows
+        // only the last write of its pc, which the core makes without bit 0.
+        v |= kThumbBit;
+    }
     return v;
 }
 
@@ -170,7 +188,75 @@ std::vector<std::uint8_t> BoardTarget::readMemory(std::uint32_t address, std::si
     return out;
 }
 
+bool BoardTarget::inFlash(std::uint32_t address) {
+    return address - Board::kFlashBase < Board::kFlashSize ||
+           address - Board::kInfoBase < Board::kInfoSize;
+}
+
+bool BoardTarget::programmable(std::uint32_t address, std::uint32_t length) {
+    auto within = [&](std::uint32_t base, std::uint32_t size) {
+        return address >= base && length <= size && address - base <= size - length;
+    };
+    const bool descriptor = address < kTlvBase + kSectorSize && kTlvBase < address + length;
+    return length != 0 && (within(Board::kFlashBase, Board::kFlashSize) ||
+                           (within(Board::kInfoBase, Board::kInfoSize) && !descriptor));
+}
+
+std::string BoardTarget::memoryMap() {
+    // Flash in 4 KB sectors (gdb then programs it with the flash packets and
+    // refuses plain writes there), SRAM, and the peripheral windows as memory
+    // that is neither cached nor flash.
+    return fmt::format(
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+        "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+        "<memory-map>\n"
+        "  <memory type=\"flash\" start=\"0x{:x}\" length=\"0x{:x}\">"
+        "<property name=\"blocksize\">0x{:x}</property></memory>\n"
+        "  <memory type=\"flash\" start=\"0x{:x}\" length=\"0x{:x}\">"
+        "<property name=\"blocksize\">0x{:x}</property></memory>\n"
+        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
+        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
+        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
+        "</memory-map>\n",
+        Board::kFlashBase, Board::kFlashSize, kSectorSize, Board::kInfoBase, Board::kInfoSize,
+        kSectorSize, Board::kSramBase, Board::kSramSize, Board::kPeripheralBase,
+        Board::kPeripheralSize, Board::kPpbBase, Board::kPpbSize);
+}
+
+bool BoardTarget::flashErase(std::uint32_t address, std::uint32_t length) {
+    if (address % kSectorSize != 0 || length % kSectorSize != 0 || !programmable(address, length)) {
+        return false;
+    }
+    return board_.cpu().writeMemory(address, std::vector<std::uint8_t>(length, 0xFF).data(),
+                                    length);
+}
+
+bool BoardTarget::flashWrite(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    if (data.empty()) {
+        return true;
+    }
+    const auto n = static_cast<std::uint32_t>(data.size());
+    if (data.size() > UINT32_MAX || !programmable(address, n)) {
+        return false;
+    }
+    // Programming only clears bits: a byte not erased first keeps its zeros.
+    std::vector<std::uint8_t> cells(data.size());
+    Cpu& cpu = board_.cpu();
+    if (!cpu.readMemory(address, cells.data(), cells.size())) {
+        return false;
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i] &= data[i];
+    }
+    return cpu.writeMemory(address, cells.data(), cells.size());
+}
+
 bool BoardTarget::writeMemory(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+    if (!data.empty() &&
+        (inFlash(address) || inFlash(address + static_cast<std::uint32_t>(data.size() - 1)))) {
+        return false;  // flash changes through the flash packets only, as on the chip
+    }
     std::size_t done = 0;
     while (done < data.size()) {
         const std::uint32_t at = address + static_cast<std::uint32_t>(done);
@@ -208,7 +294,11 @@ bool BoardTarget::insertBreak(BreakKind kind, std::uint32_t address, std::uint32
     if (length > kMaxWatchLength || !plainMemory(address, length)) {
         return false;
     }
-    watches_.push_back({kind, address, length});
+    if (!watches_.add(kind, address, length)) {
+        note(fmt::format("a watchpoint refused: the chip's DWT has {} comparators, all in use",
+                         WatchHooks::kComparators));
+        return false;
+    }
     return true;
 }
 
@@ -226,10 +316,7 @@ bool BoardTarget::removeBreak(BreakKind kind, std::uint32_t address, std::uint32
         }
         return true;
     }
-    auto it = std::find(watches_.begin(), watches_.end(), Watch{kind, address, length});
-    if (it != watches_.end()) {
-        watches_.erase(it);
-    }
+    watches_.remove(kind, address, length);
     return true;
 }
 
@@ -239,6 +326,7 @@ void BoardTarget::clearBreaks() {
     }
     breaks_.clear();
     watches_.clear();
+    watchReported_ = false;
 }
 
 BreakKind BoardTarget::breakKindAt(std::uint32_t address) const {
@@ -247,72 +335,100 @@ BreakKind BoardTarget::breakKindAt(std::uint32_t address) const {
                                                           : BreakKind::Software;
 }
 
-std::optional<StopEvent> BoardTarget::watchHitAtPc() const {
-    if (watches_.empty()) {
-        return std::nullopt;
-    }
-    Cpu& cpu = board_.cpu();
-    const std::uint32_t pc = cpu.pc();
-    std::array<std::uint8_t, 20> code{};
-    if (!cpu.readMemory(pc, code.data(), code.size())) {
-        return std::nullopt;
-    }
-    const unsigned count = cpu.stepLength(pc);
-    const thumb::BlockInfo block =
-        thumb::decodeBlock(pc, code.data(), static_cast<std::uint32_t>(code.size()));
-    auto reader = [&](unsigned r) {
-        return cpu.reg(r == 13   ? UC_ARM_REG_SP
-                       : r == 14 ? UC_ARM_REG_LR
-                       : r == 15 ? UC_ARM_REG_PC
-                                 : UC_ARM_REG_R0 + static_cast<int>(r));
-    };
-    for (const thumb::MemInstruction& m : block.memory) {
-        if (m.index >= count) {
-            break;
-        }
-        const thumb::AddressRange range = thumb::operandRange(m.operand, reader);
-        for (const Watch& w : watches_) {
-            const bool kindMatches =
-                w.kind == BreakKind::Access || (w.kind == BreakKind::Write) == m.operand.store;
-            const std::uint64_t first = range.first, end = first + range.span;
-            const bool overlaps = first < std::uint64_t{w.address} + w.length && w.address < end;
-            if (kindMatches && overlaps) {
-                return StopEvent{StopEvent::Why::Watchpoint, 5, w.kind,
-                                 std::max(range.first, w.address)};
-            }
-        }
-    }
-    return std::nullopt;
+std::optional<StopEvent> BoardTarget::takeWatchHit() {
+    auto hit = watches_.takeHit();
+    watchReported_ = watchReported_ || hit.has_value();
+    return hit;
 }
 
 StopEvent BoardTarget::step() {
     StopEvent e;
-    if (auto hit = watchHitAtPc()) {
-        return *hit;  // the access has not happened; gdb steps over it itself
+    if (watchReported_) {
+        // gdb steps over the access a watchpoint reported, watchpoints out;
+        // it has been made already.
+        watchReported_ = false;
+        return e;
     }
     Cpu& cpu = board_.cpu();
-    if (!cpu.enterPendingException()) {
+    std::uint16_t first = 0;
+    cpu.readMemory(cpu.pc(), &first, 2);
+    if (!maskSteps_ || touchesMasks(first)) {
+        if (!cpu.enterPendingException()) {
+            cpu.step(1);
+        }
+    } else {
+        // As OpenOCD's maskisr auto: the handlers of what is pending run to
+        // their return first (a wait loop's flag gets set), then the
+        // instruction runs with interrupts masked (PRIMASK set for the step,
+        // which only MRS could see), so a step never lands in a handler.
+        if (auto stop = runPendingHandlers()) {
+            return *stop;
+        }
+        const std::uint32_t primask = cpu.reg(UC_ARM_REG_PRIMASK);
+        const std::uint32_t masked = primask | 1u;
+        cpu.writeReg(UC_ARM_REG_PRIMASK, &masked);
         cpu.step(1);
+        cpu.writeReg(UC_ARM_REG_PRIMASK, &primask);
     }
     if (board_.fault()) {
         e.signal = 11;
+    } else if (auto hit = takeWatchHit()) {
+        return *hit;
     }
     return e;
+}
+
+std::optional<StopEvent> BoardTarget::runPendingHandlers() {
+    Cpu& cpu = board_.cpu();
+    const std::uint32_t pc = cpu.pc();
+    const std::uint32_t ipsr = cpu.reg(UC_ARM_REG_IPSR);
+    if (!cpu.enterPendingException()) {
+        return std::nullopt;
+    }
+    for (std::uint64_t n = 0; n < kHandlerSteps; ++n) {
+        if (board_.fault()) {
+            return StopEvent{StopEvent::Why::Signal, 11};
+        }
+        if (cpu.pc() == pc && cpu.reg(UC_ARM_REG_IPSR) == ipsr) {
+            return std::nullopt;  // back where the step began
+        }
+        if (hasBreakpointAt(cpu.pc())) {
+            return StopEvent{StopEvent::Why::Breakpoint, 5, breakKindAt(cpu.pc())};
+        }
+        if (!cpu.enterPendingException()) {
+            cpu.step(1);
+        }
+        if (auto hit = takeWatchHit()) {
+            return *hit;
+        }
+    }
+    return StopEvent{};  // a handler that does not return: the step ends inside it
 }
 
 bool BoardTarget::monitor(const std::string& command, std::string& output) {
     const auto space = command.find(' ');
     const std::string verb = command.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : command.substr(space + 1);
-    if (verb == "reset") {
+    if (verb == "reset" && (rest.empty() || rest == "halt" || rest == "init")) {
         if (!board_.reset()) {
             output = "reset failed: no vector table at address 0\n";
             return false;
         }
         output = fmt::format(
-            "reset: peripherals at their reset values, the core at the reset vector 0x{:08X} "
-            "(maint flush register-cache shows it)\n",
+            "reset: peripherals at their reset values, the core halted at the reset vector "
+            "0x{:08X}\n"
+            "gdb still shows the registers from before: type maint flush register-cache to "
+            "see the new ones\n",
             board_.cpu().pc());
+    } else if (verb == "maskisr") {
+        if (rest == "on" || rest == "off") {
+            maskSteps_ = rest == "on";
+        } else if (!rest.empty()) {
+            output = "maskisr takes on or off\n";
+            return false;
+        }
+        output = maskSteps_ ? "maskisr on: steps run pending handlers first, then mask interrupts\n"
+                            : "maskisr off: a single step enters a pending interrupt's handler\n";
     } else if (verb == "press") {
         board_.button().press();
         output = "button S1 pressed\n";
@@ -333,14 +449,17 @@ bool BoardTarget::monitor(const std::string& command, std::string& output) {
     } else if (verb == "help" || verb.empty()) {
         output =
             "monitor commands:\n"
-            "  reset        reset the chip: core and peripherals, back to the reset vector\n"
+            "  reset [halt] reset the chip: core and peripherals, halted at the reset vector\n"
+            "  maskisr [on|off]  on (the default): a step first runs the handlers of what is\n"
+            "               pending to their return, then the instruction with interrupts\n"
+            "               masked; off: a step enters a pending interrupt's handler\n"
             "  press        press button S1 (held until release)\n"
             "  release      release button S1\n"
             "  send TEXT    the far end sends TEXT (\\r, \\n, \\xHH for other bytes)\n"
             "  time         device time and cycle count\n"
             "  led          whether the LED is lit\n";
     } else {
-        output = "unknown monitor command \"" + command + "\" (monitor help lists them)\n";
+        output = "error: unknown monitor command \"" + command + "\" (monitor help lists them)\n";
         return false;
     }
     return true;

@@ -75,6 +75,14 @@ GdbServer::GdbServer(Board& board, Options options)
     }
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(listen_);
+        ::close(wakeRead_);
+        ::close(wakeWrite_);
+        throw std::runtime_error("cannot make the debugger's wake-up pipe: " + errnoText());
+    }
+    alertRead_ = wake[0];
+    alertWrite_ = wake[1];
     waitPending_ = options_.wait;
     board_.setSupervisor(this);
 
@@ -104,6 +112,8 @@ GdbServer::~GdbServer() {
     ::close(listen_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
+    ::close(alertRead_);
+    ::close(alertWrite_);
 }
 
 // ---- the watcher -----------------------------------------------------------
@@ -133,6 +143,8 @@ void GdbServer::watcherLoop() {
             watching_ = false;
             attention_.store(true);
             board_.cpu().requestHalt();
+            const char c = 0;
+            [[maybe_unused]] auto w = ::write(alertWrite_, &c, 1);
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "debug/gdb_socket.h"
@@ -116,45 +118,13 @@ void GdbServer::serveHalted(const StopEvent& event, bool reply) {
 
 void GdbServer::stepOverBreakpoint() {
     Cpu& cpu = board_.cpu();
-    if (!target_.hasBreakpointAt(cpu.pc()) && !target_.watchHitAtPc()) {
+    target_.resumed();
+    if (!target_.hasBreakpointAt(cpu.pc())) {
         return;
     }
     // The instruction the board stopped before runs first, without stopping again.
     if (!cpu.enterPendingException()) {
         cpu.step(1);
-    }
-}
-
-Cpu::Stop GdbServer::stepUntil(Picos until, const std::function<bool()>& done, StopEvent& event,
-                               bool& stopped) {
-    Cpu& cpu = board_.cpu();
-    for (;;) {
-        if (board_.fault()) {
-            return Cpu::Stop::Fault;
-        }
-        if (board_.clock().now() >= until) {
-            return Cpu::Stop::Deadline;
-        }
-        if (done && done()) {
-            return Cpu::Stop::Condition;
-        }
-        if (attention_.load()) {
-            return Cpu::Stop::Debug;
-        }
-        const std::uint32_t pc = cpu.pc();
-        if (target_.hasBreakpointAt(pc)) {
-            event = {StopEvent::Why::Breakpoint, kSigTrap, target_.breakKindAt(pc)};
-            stopped = true;
-            return Cpu::Stop::Debug;
-        }
-        if (auto hit = target_.watchHitAtPc()) {
-            event = *hit;
-            stopped = true;
-            return Cpu::Stop::Debug;
-        }
-        if (!cpu.enterPendingException()) {
-            cpu.step(1);
-        }
     }
 }
 
@@ -178,11 +148,11 @@ Cpu::Stop GdbServer::runStretch(Picos until, const std::function<bool()>& done, 
     if (board_.fault()) {
         return Cpu::Stop::Fault;
     }
-    if (target_.hasWatchpoints()) {
-        return stepUntil(until, done, event, stopped);
-    }
     const Cpu::Stop stop = cpu.run(until, done);
-    if (stop == Cpu::Stop::Debug && cpu.breakpointHit()) {
+    if (auto hit = target_.takeWatchHit()) {
+        event = *hit;
+        stopped = true;
+    } else if (stop == Cpu::Stop::Debug && cpu.breakpointHit()) {
         event = {StopEvent::Why::Breakpoint, kSigTrap, target_.breakKindAt(*cpu.breakpointHit())};
         stopped = true;
     }
@@ -212,6 +182,9 @@ Cpu::Stop GdbServer::run(Picos until, const std::function<bool()>& done) {
     if (waitPending_) {
         waitPending_ = false;
         waitForDebugger();
+        if (onResume_) {
+            onResume_();
+        }
     }
     for (;;) {
         watch();
@@ -225,6 +198,9 @@ Cpu::Stop GdbServer::run(Picos until, const std::function<bool()>& done) {
         const bool attached = answerAttention(event, stopped);
         if (stopped && client_ >= 0) {
             serveHalted(event, !attached);
+            if (onResume_) {
+                onResume_();
+            }
             continue;
         }
         if (stop == Cpu::Stop::Debug) {
@@ -239,6 +215,15 @@ Cpu::Stop GdbServer::run(Picos until, const std::function<bool()>& done) {
             serveHalted({StopEvent::Why::Signal, kSigSegv}, true);
         }
         return stop;
+    }
+}
+
+void GdbServer::serveAttention() {
+    char buffer[64];
+    while (::read(alertRead_, buffer, sizeof buffer) > 0) {
+    }
+    if (attention_.load()) {
+        run(board_.clock().now(), {});  // halts at once, serves, returns once resumed
     }
 }
 

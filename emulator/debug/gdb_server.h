@@ -9,8 +9,7 @@
 // a debugger connects or sends (the interrupt byte), it asks the core to halt
 // at the next block. Without a debugger, or without breakpoints and
 // watchpoints, the core runs as it always does: breakpoints are hooks at their
-// own addresses, and only watchpoints make the core go one instruction at a
-// time, checking each access before it is made.
+// own addresses, watchpoints hooks on the accesses to their ranges.
 #pragma once
 
 #include <atomic>
@@ -49,6 +48,15 @@ class GdbServer : public RunSupervisor {
     unsigned port() const { return port_; }
 
     Cpu::Stop run(Picos until, const std::function<bool()>& done) override;
+
+    // For a run loop that sleeps between device events (--pty): readable when
+    // the debugger connects or sends while the board is not running, and what
+    // answers it then (serves the halted board until it is to run again).
+    int attentionFd() const { return alertRead_; }
+    void serveAttention();
+    // Called each time a halted board is let run again (a pty's pacing starts
+    // again from there: the wall time of the halt is not device time).
+    void onResume(std::function<void()> fn) { onResume_ = std::move(fn); }
     // The program ends with this status: a debugger still there learns it.
     void finish(int status);
 
@@ -63,8 +71,6 @@ class GdbServer : public RunSupervisor {
                          bool& stopped);
     // Takes what the watcher raised; true when it was a debugger connecting.
     bool answerAttention(StopEvent& event, bool& stopped);
-    Cpu::Stop stepUntil(Picos until, const std::function<bool()>& done, StopEvent& event,
-                        bool& stopped);
     // What the sockets hold after the watcher asked for a halt.
     Attention takeAttention();
     bool acceptDebugger();
@@ -103,6 +109,8 @@ class GdbServer : public RunSupervisor {
     bool quit_ = false;
     std::atomic<bool> attention_{false};
     int wakeRead_ = -1, wakeWrite_ = -1;
+    int alertRead_ = -1, alertWrite_ = -1;  // the watcher raised attention
+    std::function<void()> onResume_;
     std::thread watcher_;
 };
 

@@ -202,24 +202,104 @@ std::string GdbSession::breakpoint(std::string_view args, bool insert) {
     return ok ? "OK" : kError;
 }
 
+namespace {
+
+// One piece of an object read through qXfer ("offset,length").
+std::string xferPiece(const std::string& object, std::string_view args) {
+    const auto a = parseAddressLength(args);
+    if (!a || !a->rest.empty()) {
+        return kError;
+    }
+    if (a->address >= object.size()) {
+        return "l";
+    }
+    const std::string_view part =
+        std::string_view(object).substr(a->address, std::min<std::uint64_t>(a->length, 4096));
+    const bool last = a->address + part.size() >= object.size();
+    return (last ? "l" : "m") + escapeBinary(part);
+}
+
+// gdb's CRC-32 for qCRC (polynomial 0x04C11DB7, most significant bit first,
+// starting from all ones, no final inversion).
+std::uint32_t crc32(std::uint32_t crc, const std::vector<std::uint8_t>& bytes) {
+    for (const std::uint8_t b : bytes) {
+        crc ^= static_cast<std::uint32_t>(b) << 24;
+        for (int i = 0; i < 8; ++i) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+}  // namespace
+
 std::string GdbSession::featuresRead(std::string_view args) {
     // "target.xml:offset,length"
     const auto colon = args.find(':');
     if (colon == std::string_view::npos || args.substr(0, colon) != "target.xml") {
         return "E00";
     }
-    const auto a = parseAddressLength(args.substr(colon + 1));
-    if (!a || !a->rest.empty()) {
+    return xferPiece(targetXml(), args.substr(colon + 1));
+}
+
+std::string GdbSession::memoryMapRead(std::string_view args) {
+    // ":offset,length" (the annex is empty)
+    const std::string map = target_.memoryMap();
+    if (map.empty() || args.empty() || args[0] != ':') {
+        return "E00";
+    }
+    return xferPiece(map, args.substr(1));
+}
+
+std::string GdbSession::crc(std::string_view args) {
+    // "addr,length": compare-sections checks each section with it.
+    const auto a = parseAddressLength(args);
+    if (!a || !a->rest.empty() || a->length > 0x100000000ull - a->address) {
         return kError;
     }
-    const std::string& xml = targetXml();
-    if (a->address >= xml.size()) {
-        return "l";
+    std::uint32_t value = 0xFFFFFFFFu;
+    for (std::uint64_t at = 0; at < a->length;) {
+        const std::size_t n = std::min<std::uint64_t>(a->length - at, 0x10000);
+        const auto bytes = target_.readMemory(static_cast<std::uint32_t>(a->address + at), n);
+        if (bytes.size() != n) {
+            return kError;
+        }
+        value = crc32(value, bytes);
+        at += n;
     }
-    const std::string_view part =
-        std::string_view(xml).substr(a->address, std::min<std::uint64_t>(a->length, 4096));
-    const bool last = a->address + part.size() >= xml.size();
-    return (last ? "l" : "m") + escapeBinary(part);
+    return fmt::format("C{:x}", value);
+}
+
+std::string GdbSession::flashPacket(std::string_view packet) {
+    if (startsWith(packet, "vFlashErase:")) {
+        const auto a = parseAddressLength(packet.substr(12));
+        if (!a || !a->rest.empty() || a->length > 0xFFFFFFFFu) {
+            return kError;
+        }
+        return target_.flashErase(static_cast<std::uint32_t>(a->address),
+                                  static_cast<std::uint32_t>(a->length))
+                   ? "OK"
+                   : kError;
+    }
+    if (startsWith(packet, "vFlashWrite:")) {
+        // "addr:binary data"
+        const std::string_view args = packet.substr(12);
+        const auto colon = args.find(':');
+        const auto address = parseHexNumber(args.substr(0, colon));
+        if (colon == std::string_view::npos || !address ||
+            *address + (args.size() - colon - 1) > 0x100000000ull) {
+            return kError;
+        }
+        const std::string_view data = args.substr(colon + 1);
+        return target_.flashWrite(static_cast<std::uint32_t>(*address),
+                                  std::vector<std::uint8_t>(data.begin(), data.end()))
+                   ? "OK"
+                   : kError;
+    }
+    if (packet == "vFlashDone") {
+        return target_.flashDone() ? "OK" : kError;
+    }
+    return "";
 }
 
 GdbSession::Result GdbSession::monitor(std::string_view hex) {
@@ -229,10 +309,13 @@ GdbSession::Result GdbSession::monitor(std::string_view hex) {
         r.replies.push_back(kError);
         return r;
     }
+    // A failed command says why on the console and still ends with OK, as
+    // OpenOCD and QEMU do: gdb turns any error reply to qRcmd into an error of
+    // its own ("Protocol error with Rcmd"), which ends a command file.
     std::string output;
-    const bool ok = target_.monitor(std::string(bytes->begin(), bytes->end()), output);
+    target_.monitor(std::string(bytes->begin(), bytes->end()), output);
     r.replies = consoleOutput(output);
-    r.replies.push_back(ok ? "OK" : kError);
+    r.replies.push_back("OK");
     return r;
 }
 
@@ -278,11 +361,13 @@ GdbSession::Result GdbSession::vPacket(std::string_view packet) {
         } else {
             r.replies.push_back(kError);
         }
+    } else if (startsWith(packet, "vFlash")) {
+        r.replies.push_back(flashPacket(packet));
     } else if (startsWith(packet, "vKill")) {
         r.replies.push_back("OK");
         r.action = Action::Kill;
     } else {
-        r.replies.push_back("");  // vMustReplyEmpty, vFile, vRun, vFlash...: not here
+        r.replies.push_back("");  // vMustReplyEmpty, vFile, vRun...: not here
     }
     return r;
 }
@@ -298,8 +383,15 @@ GdbSession::Result GdbSession::query(std::string_view packet) {
             "PacketSize={:x};qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;"
             "vContSupported+",
             kPacketSize);
+        if (!target_.memoryMap().empty()) {
+            reply += ";qXfer:memory-map:read+";
+        }
     } else if (startsWith(packet, "qXfer:features:read:")) {
         reply = featuresRead(packet.substr(20));
+    } else if (startsWith(packet, "qXfer:memory-map:read:")) {
+        reply = memoryMapRead(packet.substr(22));
+    } else if (startsWith(packet, "qCRC:")) {
+        reply = crc(packet.substr(5));
     } else if (packet == "qAttached" || startsWith(packet, "qAttached:")) {
         reply = "1";  // the board was running before: detach lets it go on
     } else if (startsWith(packet, "qRcmd,")) {

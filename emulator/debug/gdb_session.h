@@ -42,6 +42,9 @@ class GdbSession {
     std::string writeMemory(std::string_view args, bool binary);
     std::string breakpoint(std::string_view args, bool insert);
     std::string featuresRead(std::string_view args);
+    std::string memoryMapRead(std::string_view args);
+    std::string crc(std::string_view args);
+    std::string flashPacket(std::string_view packet);
     Result monitor(std::string_view hex);
     Result resume(std::string_view packet);
     Result vPacket(std::string_view packet);

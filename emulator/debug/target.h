@@ -44,6 +44,17 @@ class Target {
     // A "monitor" command: its output (lines ending in '\n') and false when the
     // command is unknown or failed.
     virtual bool monitor(const std::string& command, std::string& output) = 0;
+
+    // The memory map gdb is given (qXfer:memory-map:read), empty for none.
+    virtual std::string memoryMap() { return {}; }
+    // Flash programming, as gdb's load does it: whole sectors erased, bytes
+    // programmed into them, then done. False: outside flash, not whole
+    // sectors, or refused.
+    virtual bool flashErase(std::uint32_t /*address*/, std::uint32_t /*length*/) { return false; }
+    virtual bool flashWrite(std::uint32_t /*address*/, const std::vector<std::uint8_t>& /*data*/) {
+        return false;
+    }
+    virtual bool flashDone() { return true; }
 };
 
 }  // namespace emu::debug

@@ -116,6 +116,11 @@ Picos PtyBridge::allowedDeviceTime() {
     return allowed;
 }
 
+void PtyBridge::resync() {
+    wallAnchor_ = Wall::now();
+    deviceAnchor_ = clock_.now();
+}
+
 void PtyBridge::relayInput() {
     std::array<std::uint8_t, 256> buf{};
     for (;;) {

@@ -54,6 +54,9 @@ class PtyBridge {
 
     // The device time that matches the wall clock now.
     Picos allowedDeviceTime();
+    // Ties device time now to the wall clock now (after the board stood still
+    // for a debugger: that wall time is no device time to catch up).
+    void resync();
     // Wall time until allowedDeviceTime() reaches `t` (zero if it has).
     std::chrono::nanoseconds wallTimeUntil(Picos t) const;
     // Queues on the far-end port whatever has arrived on the pty. Never blocks.

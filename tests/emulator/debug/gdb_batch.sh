@@ -27,6 +27,13 @@ start_with_debugger() {
     await_emulator 30 "debugger port" debugger_port
 }
 
+# A blank board (erased flash, no image) waiting for a debugger, with OPTIONS.
+start_blank() {
+    timeout 120 "$emu" --blank --gdb 0 "$@" >"$dir/emu.out" 2>"$dir/emu.err" </dev/null 3>&- &
+    emu_pid=$!
+    await_emulator 30 "debugger port" debugger_port
+}
+
 # gdb on the image, connected to the board, then the commands given (-ex ...).
 run_gdb() {
     timeout 120 "$gdb" -batch -nx -ex "set pagination off" -ex "set confirm off" \
@@ -115,24 +122,43 @@ while ($xpsr & 0x1ff) != 0 && $steps < 100000
   set $steps = $steps + 1
 end
 p/x $xpsr & 0x1ff
+p/x $xpsr >> 24 & 1
 monitor press
+stepi
+p/x $xpsr & 0x1ff
+p butFlag
+monitor release
+monitor press
+monitor maskisr off
 stepi
 p $pc == PORT1_IRQHandler
 p/x $xpsr & 0x1ff
+p/x $xpsr >> 24 & 1
 bt
+monitor maskisr on
+monitor fly
+p 42
 detach
 GDB
     run_gdb -x "$dir/steps.gdb"
     emulator_status
     [ "$(value 1)" = "0x0" ] || fail "stepping did not leave the handler: IPSR $(value 1)"
-    [ "$(value 2)" = "true" ] || fail "the step did not enter PORT1_IRQHandler"
-    [ "$(value 3)" = "0x33" ] || fail "IPSR in the button handler: $(value 3)"
+    [ "$(value 2)" = "0x1" ] || fail "the Thumb bit of xPSR is clear right after the return"
+    [ "$(value 3)" = "0x0" ] || fail "a step with interrupts masked entered a handler: IPSR $(value 3)"
+    [ "$(value 4)" = "1" ] || fail "the pending handler did not run to its return inside the step"
+    [ "$(value 5)" = "true" ] || fail "with maskisr off the step did not enter PORT1_IRQHandler"
+    [ "$(value 6)" = "0x33" ] || fail "IPSR in the button handler: $(value 6)"
+    [ "$(value 7)" = "0x1" ] || fail "the Thumb bit of xPSR is clear right after the entry"
     expect "<signal handler called>"
+    expect "unknown monitor command"
+    # The unknown command did not end the command file.
+    [ "$(value 8)" = "42" ] || fail "the command file ended at the unknown monitor command"
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
     ;;
 watch_flags)
-    # A write watchpoint on butFlag stops in the button handler after the
-    # scripted press; a read watchpoint on echoFlag stops in the main loop.
+    # A write watchpoint on butFlag stops once the button handler has stored
+    # it (at the end of the handler's block: back in main, after its return);
+    # a read watchpoint on echoFlag stops in the main loop.
     start_with_debugger --gdb-wait --reports 2
     run_gdb -ex "watch butFlag" -ex "continue" -ex "bt 1" -ex "p butFlag" -ex "delete" \
         -ex "rwatch echoFlag" -ex "continue" -ex "bt 1" -ex "delete" -ex "detach"
@@ -140,7 +166,6 @@ watch_flags)
     expect "Hardware watchpoint 1: butFlag"
     expect "Old value = 0"
     expect "New value = 1"
-    grep -q "^#0 .*PORT1_IRQHandler" "$dir/gdb.out" || fail "the write did not stop in PORT1_IRQHandler"
     [ "$(value 1)" = "1" ] || fail "butFlag: $(value 1)"
     expect "Hardware read watchpoint 2: echoFlag"
     grep -q "^#0 .*main ()" "$dir/gdb.out" || fail "the read did not stop in main"
@@ -213,6 +238,117 @@ interrupt)
     expect "LED on"
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
     ;;
+next_masked)
+    # next over the wait for the answer while the answer arrives stays in
+    # main: the receive handler runs to its return inside the step, and the
+    # step itself runs with interrupts masked. With maskisr off, the same next
+    # lands in the handler.
+    line=$(grep -n 'UART_transmitData(EUSCI_A2_BASE, txByte);' "$source" | head -n 1 | cut -d: -f1)
+    [ -n "$line" ] || fail "no UART_transmitData line in $source"
+    start_with_debugger --gdb-wait --reports 2
+    run_gdb -ex "break $(basename "$source"):$line" -ex "continue" -ex "next" -ex "next" \
+        -ex "bt 1" -ex "p 1" -ex "monitor maskisr off" -ex "continue" -ex "next" -ex "next" \
+        -ex "bt 1" -ex "delete" -ex "detach"
+    emulator_status
+    first=$(sed -n '/^\$1 = 1/q;/^#0 /p' "$dir/gdb.out")
+    echo "$first" | grep -q "main ()" || fail "next over the wait did not stay in main: $first"
+    grep -q "^#0 .*EUSCIA2_IRQHandler" "$dir/gdb.out" ||
+        fail "with maskisr off, next did not enter the handler (the fixture lost its point)"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run --reports 2
+    ;;
+watch_memory)
+    # Watchpoints are hooks on the watched ranges: with one set, hits and the
+    # run to the end cost no more memory than a run without (the emulator's
+    # own peak, from --stats), and the output is the same. A fifth watchpoint
+    # is refused: the chip has four comparators.
+    peak() { sed -n 's/.*peak_kib=\([0-9]*\).*/\1/p' "$1"; }
+    timeout 120 "$emu" "$image" --stats >"$dir/plain.out" 2>"$dir/plain.err" </dev/null ||
+        fail "the run without a debugger failed"
+    start_with_debugger --gdb-wait --stats
+    run_gdb -ex "watch rxByte" -ex "watch txByte" -ex "watch echoFlag" -ex "watch butFlag" \
+        -ex "watch timerVal" -ex "continue" -ex "delete" -ex "watch echoTime" -ex "continue" \
+        -ex "continue" -ex "p 7" -ex "delete" -ex "continue"
+    emulator_status
+    expect "too many hardware breakpoints/watchpoints"
+    [ "$(grep -c '^New value = ' "$dir/gdb.out")" -eq 2 ] || fail "echoTime did not change twice"
+    [ "$(value 1)" = "7" ] || fail "the watchpoint hits did not come back to gdb"
+    expect "exited normally"
+    grep -q "four comparators\|4 comparators" "$dir/emu.err" || fail "the refusal was not explained"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    plain=$(peak "$dir/plain.err")
+    watched=$(peak "$dir/emu.err")
+    [ -n "$plain" ] && [ -n "$watched" ] || fail "no peak memory in --stats"
+    echo "peak memory: $plain KiB without a debugger, $watched KiB with watchpoints"
+    [ "$watched" -le $((plain + 8192)) ] ||
+        fail "watchpoints took the peak from $plain KiB to $watched KiB"
+    grep -v '^linkping-emu' "$dir/emu.out" | cmp -s - "$dir/plain.out" ||
+        fail "the output with watchpoints differs: $(diff "$dir/plain.out" "$dir/emu.out" | head -n 4)"
+    ;;
+blank_load)
+    # A blank board learns its flash from the memory map, gdb programs it
+    # with load (the flash packets), compare-sections finds every section as
+    # loaded, and after a reset the board runs the default scenario with the
+    # same output as the image given on the command line.
+    start_blank
+    run_gdb -ex "info mem" -ex "x/2xw 0" -ex "load" -ex "compare-sections" \
+        -ex "set *(unsigned *)0x100 = 0" -ex "monitor reset halt" \
+        -ex "maint flush register-cache" -ex "p/x \$pc == (*(unsigned *)4 & ~1)" -ex "continue"
+    emulator_status
+    expect "0x00000000 0x00040000 flash blocksize 0x1000"
+    expect "0x00200000 0x00204000 flash blocksize 0x1000"
+    expect "0x20000000 0x20010000 rw"
+    expect "^0x0 .*:.0xffffffff.0xffffffff"
+    expect "Section .text, range .*: matched."
+    grep -q "MIS-MATCHED" "$dir/gdb.out" && fail "a section does not match after load"
+    expect "Writing to flash memory forbidden"
+    [ "$(value 1)" = "0x1" ] || fail "the reset did not start from the loaded vector table"
+    expect "exited normally"
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run
+    ;;
+flash_script)
+    # make flash GDB=HOST:PORT's script against a blank board: it programs and
+    # verifies the image and lets the board run it, which then reports as the
+    # image given on the command line does. A bad server is one line, status 1.
+    flash="$(dirname "$0")/../../../tools/flash.sh"
+    start_blank
+    sh "$flash" "$image" "127.0.0.1:$port" >"$dir/flash.out" 2>&1 || fail "flash.sh failed"
+    grep -q "programmed and verified" "$dir/flash.out" || fail "flash.sh did not say it verified"
+    emulator_status
+    [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+    same_as_undisturbed_run
+    for bad in "localhost" "127.0.0.1:80;true" "a b:1"; do
+        sh "$flash" "$image" "$bad" >"$dir/flash.out" 2>&1 && fail "flash.sh took $bad"
+        [ "$(wc -l <"$dir/flash.out")" -eq 1 ] || fail "$bad: not one line: $(cat "$dir/flash.out")"
+    done
+    ;;
+pty_idle)
+    # A board on a pseudo-terminal with nothing on it sleeps between device
+    # events: a debugger connecting is still answered at once, and so is its
+    # Ctrl-C after a continue (the board waits for "B" that never comes).
+    launch_emulator --gdb 0 --pty --link "$dir/link" --press-when-armed
+    await_emulator 30 "debugger port" debugger_port
+    await_emulator 30 "link" test -L "$dir/link"
+    sleep 1
+    timeout 60 "$gdb" -batch -nx -ex "set remotetimeout 5" -ex "target remote :$port" \
+        -ex "monitor time" -ex "detach" "$image" >"$dir/gdb.out" 2>&1 </dev/null
+    expect "device time "
+    timeout --foreground 120 "$gdb" -batch -nx -ex "set remotetimeout 5" \
+        -ex "target remote :$port" -ex "shell touch $dir/continuing" -ex "continue" \
+        -ex "monitor time" -ex "detach" "$image" >"$dir/gdb2.out" 2>&1 </dev/null &
+    gdb_pid=$!
+    pids="$pids $gdb_pid"
+    wait_for 60 "gdb did not get to continue" test -e "$dir/continuing"
+    sleep 1
+    kill -INT "$gdb_pid"
+    wait "$gdb_pid"
+    cp "$dir/gdb2.out" "$dir/gdb.out"
+    expect "received signal SIGINT"
+    expect "device time "
+    stop_emulator
+    [ "$emu_rc" -eq 0 ] || fail "the emulator ended with status $emu_rc"
+    ;;
 monitor)
     # The far end and the button from the debugger's console.
     start_with_debugger --gdb-wait --at 1s send:S --for 1s
@@ -241,7 +377,7 @@ monitor_reset)
         --at 11ms press --for 80ms
     run_gdb -ex "break EUSCIA2_IRQHandler if *(unsigned char *)0x4000180C == 'x'" \
         -ex "continue" -ex "delete" -ex "monitor led" -ex "monitor time" \
-        -ex "monitor reset" -ex "maint flush register-cache" -ex "p/x \$pc" \
+        -ex "monitor reset halt" -ex "maint flush register-cache" -ex "p/x \$pc" \
         -ex "p/x *(unsigned short *)0x40001800" -ex "monitor led" -ex "detach"
     emulator_status
     expect "reset: peripherals at their reset values"
@@ -249,7 +385,8 @@ monitor_reset)
         fail "the LED was not lit before the reset and out after it"
     at=$(sed -n 's/^device time .* s (\([0-9]*\) ps).*/\1/p' "$dir/gdb.out")
     [ -n "$at" ] || fail "no device time before the reset"
-    [ "$(value 1)" = "$(sed -n 's/.*reset vector \(0x0*\)\([0-9A-F]*\) .*/0x\2/p' "$dir/gdb.out" |
+    expect "type maint flush register-cache"
+    [ "$(value 1)" = "$(sed -n 's/.*reset vector 0x0*\([0-9A-F]*\).*/0x\1/p' "$dir/gdb.out" |
         tr 'A-F' 'a-f')" ] || fail "pc after the reset: $(value 1)"
     [ "$(value 2)" = "0x1" ] || fail "eUSCI_A2 not held in reset (UCSWRST) after the reset: $(value 2)"
     [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
@@ -279,9 +416,10 @@ fault)
 options)
     # Bad debugger options and a port in use: one line, status 2.
     start_with_debugger --gdb-wait
-    for bad in "--gdb 65536" "--gdb x" "--gdb-wait" "--gdb $port"; do
+    for bad in "$image --gdb 65536" "$image --gdb x" "$image --gdb-wait" "$image --gdb $port" \
+        "--blank" "$image --blank --gdb 0" "--gdb 0" ""; do
         # shellcheck disable=SC2086
-        timeout 60 "$emu" "$image" $bad >"$dir/gdb.out" 2>&1 </dev/null
+        timeout 60 "$emu" $bad >"$dir/gdb.out" 2>&1 </dev/null
         got=$?
         [ "$got" -eq 2 ] || fail "$bad: status $got"
         [ "$(wc -l <"$dir/gdb.out")" -eq 1 ] || fail "$bad: not one line: $(cat "$dir/gdb.out")"

@@ -60,6 +60,21 @@ struct FakeTarget : Target {
         ++steps;
         return {};
     }
+    std::string memoryMap() override { return map; }
+    bool flashErase(std::uint32_t a, std::uint32_t len) override {
+        flash.push_back("erase " + std::to_string(a) + "/" + std::to_string(len));
+        return a % 0x1000 == 0;
+    }
+    bool flashWrite(std::uint32_t a, const std::vector<std::uint8_t>& data) override {
+        flash.push_back("write " + std::to_string(a) + ":" + std::string(data.begin(), data.end()));
+        return true;
+    }
+    bool flashDone() override {
+        flash.push_back("done");
+        return true;
+    }
+    std::string map;
+    std::vector<std::string> flash;
     bool monitor(const std::string& command, std::string& output) override {
         if (command == "led") {
             output = "LED off\n";
@@ -209,15 +224,46 @@ TEST_F(Session, MonitorCommandsAnswerOnTheConsole) {
     ASSERT_EQ(r.replies.size(), 2u);
     EXPECT_EQ(r.replies[0], "O" + toHex(std::string("LED off\n")));
     EXPECT_EQ(r.replies[1], "OK");
+    // A failed command: the reason on the console and OK, which gdb takes
+    // without an error of its own (any E reply would end a command file).
     r = session.handle("qRcmd," + toHex(std::string("fly")));
     ASSERT_EQ(r.replies.size(), 2u);
-    EXPECT_EQ(r.replies[1], "E01");
+    EXPECT_EQ(r.replies[0], "O" + toHex(std::string("unknown command: fly\n")));
+    EXPECT_EQ(r.replies[1], "OK");
     EXPECT_EQ(ask("qRcmd,6"), "E01");  // odd hex
 }
 
+TEST_F(Session, MemoryMapFlashPacketsAndChecksums) {
+    EXPECT_EQ(ask("qSupported").find("memory-map"), std::string::npos);  // no map: not offered
+    EXPECT_EQ(ask("qXfer:memory-map:read::0,100"), "E00");
+    target.map = "<memory-map/>";
+    EXPECT_NE(ask("qSupported").find("qXfer:memory-map:read+"), std::string::npos);
+    EXPECT_EQ(ask("qXfer:memory-map:read::0,100"), "l<memory-map/>");
+    EXPECT_EQ(ask("qXfer:memory-map:read::4,100"), "lory-map/>");
+
+    // Binary data reaches the target as sent (the decoder resolved escapes).
+    EXPECT_EQ(ask("vFlashErase:1000,2000"), "OK");
+    EXPECT_EQ(ask("vFlashErase:1001,1000"), "E01");
+    EXPECT_EQ(ask(std::string("vFlashWrite:1000:a#}\0b", 22)), "OK");
+    EXPECT_EQ(ask("vFlashDone"), "OK");
+    const std::vector<std::string> expected{"erase 4096/8192", "erase 4097/4096",
+                                            std::string("write 4096:a#}\0b", 16), "done"};
+    EXPECT_EQ(target.flash, expected);
+    for (const char* bad :
+         {"vFlashErase:", "vFlashErase:zz,10", "vFlashWrite:1000", "vFlashWrite:ffffffff:ab"}) {
+        EXPECT_EQ(ask(bad), "E01") << bad;
+    }
+
+    // gdb's CRC-32 (CRC-32/MPEG-2: check value 0x0376E6E7 for "123456789").
+    const std::string digits = "123456789";
+    std::copy(digits.begin(), digits.end(), target.memory.begin());
+    EXPECT_EQ(ask("qCRC:1000,9"), "C376e6e7");
+    EXPECT_EQ(ask("qCRC:1000,200"), "E01");  // past the memory
+    EXPECT_EQ(ask("qCRC:1000"), "E01");
+}
+
 TEST_F(Session, UnknownPacketsGetTheEmptyReply) {
-    for (const char* p :
-         {"", "vMustReplyEmpty", "qTStatus", "!", "vFlashErase:0,400", "Qxyz", "bc", "\xff"}) {
+    for (const char* p : {"", "vMustReplyEmpty", "qTStatus", "!", "Qxyz", "bc", "\xff"}) {
         EXPECT_EQ(ask(p), "") << p;
     }
     EXPECT_EQ(ask("Hg0"), "OK");
