@@ -21,10 +21,10 @@ using Accesses = std::vector<emu::Board::AccessRecord>;
 struct Drive {
     bool idleSkip = false;
     bool stepped = false;
-    bool writesOnly = false;  // the idle skip leaves out the reads of the loops it skips
-    Picos until = 40 * kMs;   // past the first report line
-    bool jitter = false;      // a far end whose answers come at varying times
-    std::string image = {};   // empty: the image under test
+    bool writesOnly = false;   // the idle skip leaves out the reads of the loops it skips
+    Picos until = 40 * kMs;    // past the first report line
+    bool jitter = false;       // a far end whose answers come at varying times
+    std::string image = {};    // empty: the image under test
     std::string silicon = {};  // a corner, as --silicon takes it
 };
 
