@@ -196,7 +196,7 @@ TEST(IdleSkipPaths, AFloatingPointLoopIsNoWait) {
 // the recorded state, and must leave, not be skipped.
 TEST(IdleSkipPaths, ARecordStandsInOnlyForTheFlagsItWasMadeWith) {
     const Image flags{{
-        0x480A,  // ldr r0, =0x40004C00
+        0x480B,  // ldr r0, =0x40004C00
         0x2102,  // movs r1, #2
         0x7081,  // strb r1, [r0, #2]   P1OUT: pull up
         0x7181,  // strb r1, [r0, #6]   P1REN
@@ -206,17 +206,19 @@ TEST(IdleSkipPaths, ARecordStandsInOnlyForTheFlagsItWasMadeWith) {
         0x4219,  // tst r1, r3
         0xD1FC,  // bne first           wait for a press
         0x7801,  // held: ldrb r1, [r0]
-        0xD107,  // bne out             flags of the instruction before the read
+        0xD108,  // bne out             flags of the instruction before the read
         0x4219,  // tst r1, r3
         0xD0FB,  // beq held            wait while held
         0x7801,  // again: ldrb r1, [r0]
         0x4219,  // tst r1, r3
         0xD1FC,  // bne again           wait for the next press
         0x2100,  // movs r1, #0         r1 as recorded
+        0x70C1,  // strb r1, [r0, #3]   P2OUT: pressed again
         0x2B00,  // cmp r3, #0          Z clear
-        0xE7F5,  // b held
+        0xE7F4,  // b held
         0x3401,  // out: adds r4, #1
-        0xE7F0,  // b first
+        0x70C4,  // strb r4, [r0, #3]   P2OUT: left
+        0xE7EE,  // b first
         0x0000, 0x4C00, 0x4000,
     }};
     const Result skip = expectSkipExact(
@@ -226,9 +228,9 @@ TEST(IdleSkipPaths, ARecordStandsInOnlyForTheFlagsItWasMadeWith) {
     EXPECT_GT(skip.stats.recordSkips, 0u) << "no skip came from a record";
 }
 
-// A wait entered from a block that unmasks a pending PendSV: the exception is
-// taken at the head, before any iteration, though a record of the wait (made
-// while nothing was pending) matches the state and the pin.
+// A wait entered from the instructions that unmask a pending PendSV: the
+// exception is taken at the head, before any iteration, though a record of
+// the wait (made while nothing was pending) matches the state and the pin.
 TEST(IdleSkipPaths, AnExceptionPendingAtTheHeadComesBeforeTheSkip) {
     const Image pending{{
                             0x480A,          // ldr r0, =0x40004C00
@@ -239,9 +241,7 @@ TEST(IdleSkipPaths, AnExceptionPendingAtTheHeadComesBeforeTheSkip) {
                             0x2400,          // movs r4, #0         PendSVs taken
                             0x4D08,          // ldr r5, =0xE000ED04 (ICSR)
                             0xF04F, 0x5680,  // mov.w r6, #0x10000000 (PENDSVSET)
-                            0x7801,          // wait: ldrb r1, [r0]
-                            0x4219,          // tst r1, r3
-                            0xD1FC,          // bne wait            wait for a press
+                            0xE007,          // b wait
                             0x7801,          // held: ldrb r1, [r0]
                             0x4219,          // tst r1, r3
                             0xD0FC,          // beq held            wait for the release
@@ -250,8 +250,11 @@ TEST(IdleSkipPaths, AnExceptionPendingAtTheHeadComesBeforeTheSkip) {
                             0x2102,          // movs r1, #2         r1 and the flags as recorded
                             0x4219,          // tst r1, r3
                             0xB662,          // cpsie i
-                            0xE7F3,          // b wait
-                            0x0000, 0x4C00, 0x4000, 0xED04, 0xE000,
+                            0x7801,          // wait: ldrb r1, [r0]
+                            0x4219,          // tst r1, r3
+                            0xD1FC,          // bne wait            wait for a press
+                            0xE7F3,          // b held
+                            0x4C00, 0x4000, 0xED04, 0xE000,
                             0x3401,  // handler: adds r4, #1
                             0x4A01,  // ldr r2, =0x40004C03 (P2OUT)
                             0x7014,  // strb r4, [r2]
