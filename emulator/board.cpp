@@ -78,6 +78,7 @@ Board::Board(Options options)
       button_(*gpio_, kButtonPort, kButtonPin) {
     unmodelled_.setQuiet(options.quietUnmodelled);
     cpu_->setIdleSkip(options.idleSkip);
+    singleStep_ = options.singleStep;
     flctl_->onWaitStates(
         [this](unsigned bank, unsigned waits) { cpu_->setFlashWaitStates(bank, waits); });
     cs_->setDcoError(options.silicon.dcoErrorPercent);
@@ -184,7 +185,29 @@ bool Board::reset() {
 }
 
 Cpu::Stop Board::runUntil(Picos t, const std::function<bool()>& done) {
-    return supervisor_ != nullptr ? supervisor_->run(t, done) : cpu_->run(t, done);
+    if (supervisor_ != nullptr) {
+        return supervisor_->run(t, done);
+    }
+    return singleStep_ ? runStepped(t, done) : cpu_->run(t, done);
+}
+
+Cpu::Stop Board::runStepped(Picos t, const std::function<bool()>& done) {
+    // In the order of the core's run loop: events due, the condition, the end.
+    for (;;) {
+        if (cpu_->fault()) {
+            return Cpu::Stop::Fault;
+        }
+        clock_.runDue();
+        if (done && done()) {
+            return Cpu::Stop::Condition;
+        }
+        if (clock_.now() >= t) {
+            return Cpu::Stop::Deadline;
+        }
+        if (cpu_->step(1) == Cpu::Stop::Fault) {
+            return Cpu::Stop::Fault;
+        }
+    }
 }
 
 Cpu::Stop Board::runFor(Picos d, const std::function<bool()>& done) {

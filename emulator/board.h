@@ -50,6 +50,9 @@ class Board {
         // Running the chip outside its limits (clock against core voltage, flash
         // wait states, DCO range) is a fault of the image; with this only a warning.
         bool allowLimits = false;
+        // Runs go one instruction at a time (the core's single steps): a slow
+        // reference for the block runs and the idle skip.
+        bool singleStep = false;
     };
     // One peripheral access, when recording is on.
     struct AccessRecord {
@@ -85,6 +88,8 @@ class Board {
 
     // Runs until device time t, until `done` holds (asked after clock events), or a fault.
     Cpu::Stop runUntil(Picos t, const std::function<bool()>& done = {});
+    // The same one instruction at a time. It never finds the firmware quiet.
+    Cpu::Stop runStepped(Picos t, const std::function<bool()>& done);
     Cpu::Stop runFor(Picos d, const std::function<bool()>& done = {});
     // A chip reset (as a debugger's reset request gives): every model back to
     // its power-on state, the core from the vector table. Memory keeps its
@@ -162,6 +167,7 @@ class Board {
     Button button_;
     std::vector<ElfSymbol> symbols_;
     RunSupervisor* supervisor_ = nullptr;
+    bool singleStep_ = false;
     bool recording_ = false;
     bool writesOnly_ = false;
     std::vector<AccessRecord> accesses_;

@@ -258,11 +258,16 @@ void UartReceiver::startEdge(Picos t) {
     // Two sample points decide what happens next: the start bit's middle (a
     // glitch resumes the hunt) and the last stop bit's middle (the hunt for the
     // next frame begins). Every other bit's middle level is read back from the
-    // changes recorded in between. Neither changes a register by itself.
+    // changes recorded in between. Neither changes a register by itself, except
+    // that a frame delivered at the last stop bit's middle is delivered from
+    // that sample point: it then takes the delivery's kind, since an event run
+    // after its time (an off-chip one waits for the end of the block) cannot
+    // place an interrupt at that time.
     startCheck_ = clock_.reserve();
     const auto last = static_cast<unsigned>(frame_.bitEnds.size() - 1);
     pending_.push_back(clock_.at(
-        middleOf(last), [this] { finishFrame(); }, Clock::Effect::offChip));
+        middleOf(last), [this] { finishFrame(); },
+        deliverAtStopMiddle_ ? deliveryEffect() : Clock::Effect::offChip));
 }
 
 void UartReceiver::confirmStart() {

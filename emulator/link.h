@@ -182,7 +182,8 @@ class UartReceiver {
     // board: none of its events disturbs the processor. A module's receiver shows
     // its busy flag in a register and raises its flag on delivery: its busy flag
     // changes in events of their own (which change registers only), its sample
-    // points change nothing the processor sees, and each delivery may interrupt.
+    // points change nothing the processor sees, and each delivery may interrupt
+    // (so a last sample point that delivers, at the stop bit's middle, may too).
     enum class Seen { byNobody, byProcessor };
 
     UartReceiver(Clock& clock, Wire& wire, TimingSource timing, FrameHandler onFrame,

@@ -21,10 +21,11 @@ using Accesses = std::vector<emu::Board::AccessRecord>;
 struct Drive {
     bool idleSkip = false;
     bool stepped = false;
-    bool writesOnly = false;  // the idle skip leaves out the reads of the loops it skips
-    Picos until = 40 * kMs;   // past the first report line
-    bool jitter = false;      // a far end whose answers come at varying times
-    std::string image = {};   // empty: the image under test
+    bool writesOnly = false;   // the idle skip leaves out the reads of the loops it skips
+    Picos until = 40 * kMs;    // past the first report line
+    bool jitter = false;       // a far end whose answers come at varying times
+    std::string image = {};    // empty: the image under test
+    std::string silicon = {};  // a corner, as --silicon takes it
 };
 
 struct Recording {
@@ -36,6 +37,9 @@ Recording record(const Drive& d) {
     Options o;
     o.idleSkip = d.idleSkip;
     o.image = d.image;
+    if (!d.silicon.empty()) {
+        emu::applySilicon(d.silicon, o.silicon);
+    }
     if (d.jitter) {
         o.turnaround = 100 * kUs;
         o.jitter = 50 * kUs;
@@ -113,6 +117,17 @@ TEST(Stepping, EveryCodeLayoutAgreesWithSingleSteps) {
         SCOPED_TRACE(image);
         expectSame(record({.image = image}), record({.stepped = true, .image = image}));
     }
+}
+
+// A byte readable at the middle of its stop bit raises RXIFG there, between
+// the two instructions that time falls between, as single steps place it; it
+// is the receiver's sample point that delivers it, so that event must stop a
+// block as an interrupting one does (an off-chip event waits for the block's end).
+TEST(Stepping, AByteReadableAtTheStopBitsMiddleInterruptsAtItsCycle) {
+    const Drive blocks{.until = 30 * kMs, .jitter = true, .silicon = "rxifg=stop-mid"};
+    Drive stepped = blocks;
+    stepped.stepped = true;
+    expectSame(record(blocks), record(stepped));
 }
 
 // Answers at varying times land anywhere in a block, also inside the loops the
