@@ -27,6 +27,16 @@ Gpio::PowerUp portsAtPowerUp(const Silicon& s, std::mt19937_64& random) {
 
 // The information memory: erased, but for the device descriptor, whose
 // clock-system calibration words the corner may leave erased or zero.
+// The DCO's error as the image meets it: after calibration the corner's residual
+// error; without the calibration words also the chip's distance from nominal.
+double dcoErrorPercent(const Silicon& s) {
+    if (s.tlv == Silicon::Tlv::Factory) {
+        return s.dcoErrorPercent;
+    }
+    return ((1.0 + s.dcoErrorPercent / 100.0) * (1.0 + s.uncalibratedErrorPercent / 100.0) - 1.0) *
+           100.0;
+}
+
 std::vector<std::uint8_t> informationMemory(Silicon::Tlv tlvCorner) {
     std::vector<std::uint8_t> info(Board::kInfoSize, 0xFF);
     const std::size_t at = ClockSystem::kTlvBase - Board::kInfoBase;
@@ -81,7 +91,7 @@ Board::Board(Options options)
     singleStep_ = options.singleStep;
     flctl_->onWaitStates(
         [this](unsigned bank, unsigned waits) { cpu_->setFlashWaitStates(bank, waits); });
-    cs_->setDcoError(options.silicon.dcoErrorPercent);
+    cs_->setDcoError(dcoErrorPercent(options.silicon));
     cs_->setLimitReport(limit_);
     uart_->setTiming({options.silicon.txStart == Silicon::TxStart::OneBit,
                       options.silicon.busy == Silicon::Busy::AtStartBit,

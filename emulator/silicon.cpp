@@ -32,6 +32,8 @@ constexpr SiliconKey kKeys[] = {
      "core-voltage requests refused (invalid-transition flag) before one is carried out"},
     {"dco", "PERCENT", "0", "DCO error after calibration, -2.5 to 2.5"},
     {"tlv", "factory|erased|zero", "factory", "clock-system calibration in the device descriptor"},
+    {"uncal", "PERCENT", "0",
+     "without calibration: the DCO's error tuned with nominal constants, -10 to 10"},
     {"tx-start", "0|1bit", "0", "eUSCI: from a TXBUF write on an idle module to its start bit"},
     {"busy", "txbuf|startbit", "txbuf",
      "eUSCI: UCBUSY rises at the TXBUF write or at the start bit"},
@@ -42,6 +44,9 @@ constexpr SiliconKey kKeys[] = {
 
 // Both ends' clocks may each be off by this much.
 constexpr double kClockTolerancePercent = 2.5;
+// How far a chip's DCO may lie from the nominal tuning constants, which its
+// calibration data corrects (a guess: no published figure was found).
+constexpr double kUncalibratedLimitPercent = 10.0;
 // The far end's clock is not the chip's: an adapter's divisor for 24,000 bit/s
 // can be far off, which is a link fault rather than a corner.
 constexpr double kFarClockLimitPercent = 10.0;
@@ -150,6 +155,8 @@ void applyOne(std::string_view key, std::string_view v, Silicon& s) {
         s.pmrRefuse = parseRefusals(key, v);
     } else if (key == "dco") {
         s.dcoErrorPercent = parsePercent(key, v, kClockTolerancePercent);
+    } else if (key == "uncal") {
+        s.uncalibratedErrorPercent = parsePercent(key, v, kUncalibratedLimitPercent);
     } else if (key == "tlv") {
         if (v == "factory") {
             s.tlv = Silicon::Tlv::Factory;
@@ -309,6 +316,9 @@ std::string describeSilicon(const Silicon& s) {
     }
     if (s.tlv != d.tlv) {
         parts.push_back(s.tlv == Silicon::Tlv::Erased ? "tlv=erased" : "tlv=zero");
+    }
+    if (s.uncalibratedErrorPercent != d.uncalibratedErrorPercent) {
+        parts.push_back(fmt::format("uncal={}", s.uncalibratedErrorPercent));
     }
     if (s.txStart != d.txStart) {
         parts.emplace_back("tx-start=1bit");

@@ -49,6 +49,10 @@ struct Silicon {
     double dcoErrorPercent = 0.0;
     // The clock system's calibration words in the device descriptor.
     Tlv tlv = Tlv::Factory;
+    // How far this chip's DCO lies from the nominal tuning constants, percent.
+    // Its calibration words correct it, so it shows only when they are missing
+    // (an image then tunes with the nominal constants).
+    double uncalibratedErrorPercent = 0.0;
     // eUSCI_A: from a TXBUF write on an idle module to its start bit (and TXBUF
     // free again); whether UCBUSY rises at that write or only at the start bit;
     // where in the stop bit a received byte becomes readable.
