@@ -1,5 +1,5 @@
 // The built-in far end: what it makes of a broken stream, answer timing; and
-// the host script.
+// the host script; the tie of device time to the wall clock.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "fakes.h"
 #include "far_end/responder.h"
 #include "far_end/script.h"
+#include "far_end/wall_pacing.h"
 #include "link.h"
 #include "peripherals/gpio.h"
 
@@ -121,6 +122,32 @@ TEST(Responder, JitterStaysWithinBoundsAndFollowsTheSeed) {
         EXPECT_GE(turnaround, us(100) - 10.0);
         EXPECT_LE(turnaround, us(300) + 10.0);
     }
+}
+
+// Device time against the wall clock: a sleep of any length is caught up at
+// the next wake; only a device left behind after a run loosens the tie, and
+// then by no more than it is behind beyond kMaxLag.
+TEST(WallPacing, SleepIsCaughtUpAndOnlyARunsLagLoosensTheTie) {
+    using namespace std::chrono_literals;
+    using Wall = WallPacing::Wall;
+    const Wall::time_point start{};
+    const Picos ms = kPicosPerSecond / 1000;
+    WallPacing pacing(start, 5 * ms);
+    // Woken after 2 s asleep at device 5 ms: the device may run all of it.
+    EXPECT_EQ(pacing.allowed(start + 2s), 2005 * ms);
+    EXPECT_FALSE(pacing.keepUp(2005 * ms, start + 2s)) << "a device brought up to the wall clock";
+    EXPECT_FALSE(pacing.keepUp(1955 * ms, start + 2s)) << "kMaxLag behind is no lag yet";
+    EXPECT_EQ(pacing.due(1005 * ms), start + 1s);
+    EXPECT_EQ(pacing.due(ms), start) << "a time already passed is due at once";
+    EXPECT_EQ(pacing.due(5 * ms + 1), start + 1ns) << "rounded up: due never early";
+
+    // A run that left the device 1 s behind (a debugger's halt, say).
+    EXPECT_TRUE(pacing.keepUp(1005 * ms, start + 2s));
+    EXPECT_EQ(pacing.allowed(start + 2s), 1055 * ms);
+    EXPECT_EQ(pacing.allowed(start + 3s), 2055 * ms) << "and from there with the wall clock";
+    EXPECT_EQ(pacing.due(2055 * ms), start + 3s);
+    EXPECT_EQ(pacing.loosened(), 1u);
+    EXPECT_EQ(pacing.givenUp(), 950 * ms);
 }
 
 TEST(ScriptParse, TimesEventsAndEscapes) {
