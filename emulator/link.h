@@ -275,6 +275,8 @@ class FarEndPort {
 
     void addReceiveListener(ReceiveListener fn) { receivers_.push_back(std::move(fn)); }
     void addSentListener(SentListener fn) { senders_.push_back(std::move(fn)); }
+    // A byte handed to send(), at the time meant, before the adapter may lose or double it.
+    void addHandOverListener(SentListener fn) { handOvers_.push_back(std::move(fn)); }
 
   private:
     void startNext(std::optional<Picos> at);
@@ -288,6 +290,7 @@ class FarEndPort {
     UartReceiver rx_;
     std::deque<std::uint8_t> queue_;
     std::vector<ReceiveListener> receivers_;
+    std::vector<SentListener> handOvers_;
     std::vector<SentListener> senders_;
 };
 
