@@ -150,6 +150,63 @@ TEST(WallPacing, SleepIsCaughtUpAndOnlyARunsLagLoosensTheTie) {
     EXPECT_EQ(pacing.givenUp(), 950 * ms);
 }
 
+// A "B" that brings nothing back is sent again after the time-out, three sends
+// in all; its echo, or a ping the far end answers, settles it. Lost in the
+// adapter, it counts as sent all the same.
+TEST(Responder, SendsALostArmAgainUntilItsEchoOrAPing) {
+    struct Case {
+        const char* name;
+        std::string reply;  // what the instrument sends on each "B" it takes
+        bool dropFirst;     // the adapter loses the first "B"
+        unsigned sends;     // "B" sent in all
+        bool givenUp;
+    };
+    for (const Case& c :
+         {Case{"silent", "", false, 3, true}, Case{"echo", "B", false, 1, false},
+          Case{"ping", "\x01", false, 1, false}, Case{"first lost", "B", true, 2, false}}) {
+        SCOPED_TRACE(c.name);
+        LinkBench b;
+        Responder::Options options;
+        Responder responder(b.clock, b.far, b.stream, options);
+        bool dropped = false;
+        b.far.setAdapter(
+            [&](std::uint8_t byte, Picos) {
+                if (c.dropFirst && byte == 'B' && !dropped) {
+                    dropped = true;
+                    return 0u;
+                }
+                return 1u;
+            },
+            nullptr);
+        b.far.send('B');
+        std::vector<Picos> arms;  // each "B" the instrument received
+        for (int step = 0; step < 10'000 && b.clock.nextEventTime(); ++step) {
+            const std::size_t before = b.answers.size();
+            b.clock.advanceTo(*b.clock.nextEventTime());
+            b.clock.runDue();
+            for (std::size_t k = before; k < b.answers.size(); ++k) {
+                if (b.answers[k].first != 'B') {
+                    continue;
+                }
+                arms.push_back(b.answers[k].second);
+                for (char r : c.reply) {
+                    b.instrumentTx.send(static_cast<std::uint8_t>(r),
+                                        uniformTiming(UartFormat{}, 24000.0), nullptr);
+                }
+            }
+        }
+        const auto t = responder.tally(b.clock.now());
+        EXPECT_EQ(arms.size() + (c.dropFirst ? 1 : 0), c.sends);
+        EXPECT_EQ(t.armsResent, c.sends - 1);
+        EXPECT_EQ(t.armGivenUp, c.givenUp);
+        for (std::size_t k = 1; k < arms.size(); ++k) {
+            EXPECT_NEAR(static_cast<double>(arms[k] - arms[k - 1]),
+                        static_cast<double>(options.retryAfter), 1e9)
+                << "one send a time-out";
+        }
+    }
+}
+
 TEST(ScriptParse, TimesEventsAndEscapes) {
     EXPECT_EQ(parseEvent("2.5s", "press").time, 2'500'000'000'000u);
     const ScriptEvent send = parseEvent("1ms", "send:B\\r\\n\\x00\\\\\\t");
