@@ -112,6 +112,9 @@ void Responder::handedOver(std::uint8_t byte, Picos t) {
     if (byte != 'B' || options_.silent || options_.retryAfter == 0) {
         return;
     }
+    if (!resendingArm_) {
+        tally_.armGivenUp = false;  // a new "B": what became of the last one is past
+    }
     armSends_ = resendingArm_ ? armSends_ + 1 : 1;
     resendingArm_ = false;
     if (armWatch_) {
