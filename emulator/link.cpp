@@ -390,6 +390,9 @@ void FarEndPort::setAdapter(Copies outgoing, Copies incoming) {
 }
 
 void FarEndPort::send(std::uint8_t byte, std::optional<Picos> at) {
+    for (auto& fn : handOvers_) {
+        fn(byte, at.value_or(clock_.now()));
+    }
     const unsigned copies = outgoing_ ? outgoing_(byte, at.value_or(clock_.now())) : 1u;
     for (unsigned k = 0; k < copies; ++k) {
         queue(byte, at);

@@ -297,6 +297,8 @@ class FarEndPort {
     void addReceiveListener(ReceiveListener fn) { receivers_.push_back(std::move(fn)); }
     void addSentListener(SentListener fn) { senders_.push_back(std::move(fn)); }
     void addStartListener(StartListener fn) { starters_.push_back(std::move(fn)); }
+    // A byte handed to send(), at the time meant, before the adapter may lose or double it.
+    void addHandOverListener(SentListener fn) { handOvers_.push_back(std::move(fn)); }
 
   private:
     void startNext(std::optional<Picos> at);
@@ -315,6 +317,7 @@ class FarEndPort {
     UartReceiver rx_;
     std::deque<std::uint8_t> queue_;
     std::vector<ReceiveListener> receivers_;
+    std::vector<SentListener> handOvers_;
     std::vector<SentListener> senders_;
     std::vector<StartListener> starters_;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,12 +42,18 @@ using emu::run::seconds;
 namespace run = emu::run;
 
 int runOnPty(emu::Board& board, const Options& o, std::optional<Picos> limit,
-             const emu::StopSignals& stop, emu::debug::GdbServer* gdb) {
+             emu::LinkFaults& faults, const emu::StopSignals& stop, emu::debug::GdbServer* gdb) {
     std::unique_ptr<emu::PtyBridge> bridge;
     try {
         bridge = std::make_unique<emu::PtyBridge>(board.clock(), board.farEnd(), o.linkPath);
     } catch (const std::exception& e) {
         return fail(e.what(), 2);
+    }
+    std::unique_ptr<emu::Transcript> transcript;
+    if (o.transcript) {
+        transcript = std::make_unique<emu::Transcript>(std::cout);
+        transcript->attach(board.farEnd(), board.gpio());
+        emu::transcribe(faults, board.uart(), *transcript);
     }
     std::fprintf(stderr, "linkping-emu: far end on %s%s; type p and Enter to press the button\n",
                  bridge->slavePath().c_str(),
@@ -73,7 +80,13 @@ int runOnPty(emu::Board& board, const Options& o, std::optional<Picos> limit,
         std::fprintf(stderr, "linkping-emu: button pressed at %s s\n",
                      seconds(board.clock().now()).c_str());
     };
-    switch (emu::runOnPty(board, *bridge, stop, ro)) {
+    const auto end = emu::runOnPty(board, *bridge, stop, ro);
+    if (o.stats) {
+        std::fprintf(stderr, "linkping-emu: pacing: tie loosened %llu times, %.6f s given up\n",
+                     static_cast<unsigned long long>(bridge->pacing().loosened()),
+                     emu::secondsFromPicos(bridge->pacing().givenUp()));
+    }
+    switch (end) {
         case emu::PtyRunEnd::Fault:
             return fail(
                 "fault at " + seconds(board.fault()->time) + " s: " + board.fault()->message, 1);
@@ -244,7 +257,7 @@ int runBoard(emu::Board& board, const Options& o, Plan& plan) {
     script.schedule(plan.events);
 
     const int status =
-        o.pty ? runOnPty(board, o, plan.limit, stop, gdb.get())
+        o.pty ? runOnPty(board, o, plan.limit, faults, stop, gdb.get())
               : emu::runWithResponder(board, o, plan.limit, defaultScript, faults, stop);
     return finishRun(board, o, status, faults, gdb.get(), accessLog, waveform);
 }

@@ -123,10 +123,13 @@ PtyRunEnd runOnPty(Board& board, PtyBridge& bridge, const StopSignals& stop,
         if (clock.now() >= deadline) {
             return PtyRunEnd::Limit;
         }
+        // Up to the wall clock, however long the sleep was: while the board waits, device
+        // time stands still and catches up here. Only what a run could not catch up is lag.
         const Picos target = std::min(bridge.allowedDeviceTime(), deadline);
         if (target > clock.now() && runTo(board, target, deadline, stop) == Cpu::Stop::Fault) {
             return PtyRunEnd::Fault;
         }
+        bridge.keepUp();
         // Input is taken at the device time it arrived, as the pty's bytes are.
         if (ptyReadable) {
             ptyReadable = false;

@@ -2,12 +2,15 @@
 // received: report lines (or raw bytes, or a transcript) and a summary.
 #include "responder_run.h"
 
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "far_end/default_host.h"
 #include "far_end/responder.h"
 #include "protocol/duration.h"
 #include "protocol/reading_counts.h"
@@ -21,8 +24,6 @@ namespace {
 using run::fail;
 using run::kDeviceTimeEnd;
 using run::seconds;
-
-constexpr unsigned kBurst = 8;
 
 std::optional<int> responderOptions(const cli::Options& o, Responder::Options& ro) {
     ro.silent = o.farEnd == "silent";
@@ -58,16 +59,32 @@ void printTally(const Responder& responder, Picos now) {
         static_cast<unsigned long long>(t.lost), static_cast<unsigned long long>(t.unexpected),
         static_cast<unsigned long long>(t.resent), static_cast<unsigned long long>(t.unseen),
         static_cast<unsigned long long>(t.ignored), secondsFromPicos(t.longestStall));
+    if (t.armsResent > 0) {
+        std::printf("far end: \"B\" sent again %llu time%s for want of its echo\n",
+                    static_cast<unsigned long long>(t.armsResent), t.armsResent == 1 ? "" : "s");
+    }
+}
+
+// What ends a run with a report count short of it: the far end has given up
+// (empty when it has not).
+std::string givenUp(const Responder& responder, const std::optional<DefaultHost>& host, Picos now) {
+    if (responder.tally(now).armGivenUp) {
+        return fmt::format("\"B\" went {} times and brought no echo", Responder::kArmTries);
+    }
+    if (host && host->gaveUp()) {
+        return fmt::format("{} arms in a row brought no report line", DefaultHost::kFruitlessArms);
+    }
+    return {};
 }
 
 // Why the run ended, on standard error, when it ended short of what was asked.
 void sayEnding(Cpu::Stop end, Picos now, std::size_t seen, unsigned wanted, bool limited,
-               const StopSignals& stop) {
-    if (end == Cpu::Stop::Quiet && wanted > 0 && seen < wanted) {
-        std::fprintf(stderr,
-                     "linkping-emu: run ended at %s s after %zu of %u report lines: the "
-                     "instrument waits and nothing is left that could wake it\n",
-                     seconds(now).c_str(), seen, wanted);
+               const StopSignals& stop, const std::string& gaveUp) {
+    if (wanted > 0 && seen < wanted && (end == Cpu::Stop::Quiet || !gaveUp.empty())) {
+        std::fprintf(stderr, "linkping-emu: run ended at %s s after %zu of %u report lines: %s\n",
+                     seconds(now).c_str(), seen, wanted,
+                     gaveUp.empty() ? "the instrument waits and nothing is left that could wake it"
+                                    : gaveUp.c_str());
     }
     if (end == Cpu::Stop::Deadline && !limited) {
         std::fprintf(stderr,
@@ -92,21 +109,21 @@ int runWithResponder(Board& board, const cli::Options& o, std::optional<Picos> l
     Responder responder(board.clock(), board.farEnd(), stream, ro);
 
     const unsigned wanted = o.reports.value_or(limit ? 0u : 24u);
+    // The default run disarms during the last burst, so that it ends with it, and arms
+    // again while lines are missing.
+    std::optional<DefaultHost> host;
+    if (defaultScript && !ro.silent) {
+        host.emplace(board.clock(), board.farEnd(), board.button(), stream, responder,
+                     ro.retryAfter, wanted);
+    }
     // A count per distinct reading, not every reading: runs may last hundreds of hours.
     protocol::ReadingCounts readings;
-    bool disarmSent = false;
     const bool text = !o.raw && !o.transcript;
     stream.onReport([&](const ReportLine& line) {
         if (text) {
             std::printf("%14s  %s\n", seconds(line.end).c_str(), line.text.c_str());
         }
         readings.add(std::string_view(line.text).substr(2));
-        // The default run disarms during the last burst, so that it ends with it.
-        if (defaultScript && wanted > 0 && !disarmSent &&
-            readings.count() >= (wanted - 1) / kBurst * kBurst + 1) {
-            board.farEnd().send('S');
-            disarmSent = true;
-        }
     });
     if (text) {
         stream.onGarbage([](std::uint8_t byte, Picos t) {
@@ -125,8 +142,12 @@ int runWithResponder(Board& board, const cli::Options& o, std::optional<Picos> l
     }
 
     const Picos deadline = limit.value_or(kDeviceTimeEnd);
-    const auto end = board.runUntil(
-        deadline, [&] { return stop.requested() || (wanted > 0 && readings.count() >= wanted); });
+    // A run for a report count ends when the far end gives up; one for a time goes on.
+    const auto end = board.runUntil(deadline, [&] {
+        return stop.requested() ||
+               (wanted > 0 && (readings.count() >= wanted ||
+                               (!limit && !givenUp(responder, host, board.clock().now()).empty())));
+    });
     std::cout.flush();
     std::fflush(stdout);
     if (end == Cpu::Stop::Fault) {
@@ -139,7 +160,8 @@ int runWithResponder(Board& board, const cli::Options& o, std::optional<Picos> l
     if (faults.active()) {
         printTally(responder, board.clock().now());
     }
-    sayEnding(end, board.clock().now(), readings.count(), wanted, limit.has_value(), stop);
+    sayEnding(end, board.clock().now(), readings.count(), wanted, limit.has_value(), stop,
+              givenUp(responder, host, board.clock().now()));
     return 0;
 }
 

@@ -23,7 +23,7 @@ std::runtime_error failure(const std::string& what) {
 }  // namespace
 
 PtyBridge::PtyBridge(Clock& clock, FarEndPort& port, const std::string& linkPath)
-    : clock_(clock), port_(port) {
+    : clock_(clock), port_(port), pacing_(Wall::now(), clock.now()) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0) {
         throw failure("cannot open a pseudo-terminal");
@@ -83,8 +83,6 @@ PtyBridge::PtyBridge(Clock& clock, FarEndPort& port, const std::string& linkPath
         toPty(r.framingError ? std::uint8_t{0} : r.byte);
     });
     port_.setFrameStartHook([this] { followHostLine(); });
-    wallAnchor_ = Wall::now();
-    deviceAnchor_ = clock_.now();
 }
 
 PtyBridge::~PtyBridge() {
@@ -102,23 +100,11 @@ PtyBridge::~PtyBridge() {
 }
 
 Picos PtyBridge::allowedDeviceTime() {
-    const auto wall = Wall::now();
-    const auto sinceAnchor =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wallAnchor_).count();
-    Picos allowed = deviceAnchor_ + static_cast<Picos>(sinceAnchor) * 1000;
-    const Picos now = clock_.now();
-    if (allowed > now + kMaxLag) {
-        // Behind by more than the lag allowed: move the tie instead of racing.
-        deviceAnchor_ = now + kMaxLag;
-        wallAnchor_ = wall;
-        allowed = deviceAnchor_;
-    }
-    return allowed;
+    return pacing_.allowed(Wall::now());
 }
 
 void PtyBridge::resync() {
-    wallAnchor_ = Wall::now();
-    deviceAnchor_ = clock_.now();
+    pacing_.retie(Wall::now(), clock_.now());
 }
 
 void PtyBridge::relayInput() {
@@ -137,14 +123,9 @@ void PtyBridge::relayInput() {
 }
 
 std::chrono::nanoseconds PtyBridge::wallTimeUntil(Picos t) const {
-    if (t <= deviceAnchor_) {
-        return std::chrono::nanoseconds{0};
-    }
-    const auto ns = (t - deviceAnchor_ + 999) / 1000;
-    const auto due = wallAnchor_ + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                       std::min<Picos>(ns, std::uint64_t{1} << 62)));
+    const auto left = pacing_.due(t) - Wall::now();
     return std::max(std::chrono::nanoseconds{0},
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(due - Wall::now()));
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(left));
 }
 
 void PtyBridge::followHostLine() {

@@ -14,15 +14,16 @@
 // board would give it. The pty starts at 24,000 bit/s 8N1, so a program that
 // never sets a rate is on the link's own.
 //
-// Pacing. Device time is tied to the wall clock from construction on:
-// allowedDeviceTime() says how far the device may run now, wallTimeUntil()
-// how long the wall clock takes to reach a device time. The run loop
-// (pty_run.h) runs the device up to the wall clock and sleeps in poll() on
-// masterFd() until the next device event is due or input arrives. Bytes read
-// from the pty are stamped with the device time at which relayInput() picks
-// them up, so the loop brings the device up to the wall clock first. An
-// emulator that falls behind is not made to race: the tie is loosened so the
-// device never runs more than kMaxLag behind the wall clock.
+// Pacing. Device time is tied to the wall clock from construction on
+// (WallPacing): allowedDeviceTime() says how far the device may run now,
+// wallTimeUntil() how long the wall clock takes to reach a device time. The
+// run loop (pty_run.h) runs the device up to the wall clock and sleeps in
+// poll() on masterFd() until the next device event is due or input arrives;
+// a wake after any sleep runs the device up to the wall clock again. Bytes
+// read from the pty are stamped with the device time at which relayInput()
+// picks them up, so the loop brings the device up to the wall clock first.
+// An emulator that falls behind in a run is not made to race: keepUp()
+// loosens the tie so the device is never more than kMaxLag behind.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "clock.h"
+#include "far_end/wall_pacing.h"
 #include "link.h"
 #include "pty_line.h"
 
@@ -37,7 +39,7 @@ namespace emu {
 
 class PtyBridge {
   public:
-    static constexpr Picos kMaxLag = 50 * kPicosPerSecond / 1000;  // 50 ms
+    static constexpr Picos kMaxLag = WallPacing::kMaxLag;
 
     // Opens the pty (raw, 8 bits, 24,000 bit/s) and, if `linkPath` is not empty, a symlink to
     // its slave there. An existing symlink at `linkPath` is replaced; anything
@@ -59,6 +61,9 @@ class PtyBridge {
     void resync();
     // Wall time until allowedDeviceTime() reaches `t` (zero if it has).
     std::chrono::nanoseconds wallTimeUntil(Picos t) const;
+    // After a run: a device more than kMaxLag behind the wall clock is tied kMaxLag behind.
+    void keepUp() { pacing_.keepUp(clock_.now(), WallPacing::Wall::now()); }
+    const WallPacing& pacing() const { return pacing_; }
     // Queues on the far-end port whatever has arrived on the pty. Never blocks.
     void relayInput();
     // The pty's master side: readable when input waits (for poll).
@@ -81,8 +86,7 @@ class PtyBridge {
     int slave_ = -1;  // held open so the master never sees a hang-up between users
     std::string slavePath_;
     std::string linkPath_;
-    Wall::time_point wallAnchor_;
-    Picos deviceAnchor_ = 0;
+    WallPacing pacing_;
     std::uint64_t dropped_ = 0;
     PtyLine hostLine_;
 };

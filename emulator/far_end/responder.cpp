@@ -72,12 +72,23 @@ void InstrumentStream::dispatch() {
 
 Responder::Responder(Clock& clock, FarEndPort& port, InstrumentStream& stream, Options options)
     : clock_(clock), port_(port), options_(options), rng_(options.seed) {
-    stream.onPing([this](std::uint8_t v, Picos t) { answer(v, t); });
-    stream.onReport([this](const ReportLine& line) { report(line); });
+    stream.onPing([this](std::uint8_t v, Picos t) {
+        if (answer(v, t)) {
+            heard();  // a byte left unanswered may be the echo, garbled
+        }
+    });
+    stream.onReport([this](const ReportLine& line) {
+        heard();
+        report(line);
+    });
+    stream.onEcho([this](Picos) { heard(); });
+    // Garbage is no sign of life: a lost "B" leaves the lines of a burst under way.
+    // A "B" is watched from its hand-over: the adapter may lose it.
+    port_.addHandOverListener([this](std::uint8_t byte, Picos t) { handedOver(byte, t); });
     port_.addSentListener([this](std::uint8_t byte, Picos) {
         if (byte == 'S' || byte == 'B') {
             stopSent_ = true;
-            burstsSinceStop_ = 0;
+            stopBursts_ = burstsBegun(pingCount_);
         }
     });
 }
@@ -88,6 +99,53 @@ Responder::~Responder() {
     }
     if (watchdog_) {
         clock_.cancel(*watchdog_);
+    }
+    if (armWatch_) {
+        clock_.cancel(*armWatch_);
+    }
+}
+
+void Responder::handedOver(std::uint8_t byte, Picos t) {
+    if (!lastReport_) {
+        lastReport_ = t;  // the far end waits for lines from its first byte on
+    }
+    if (byte != 'B' || options_.silent || options_.retryAfter == 0) {
+        return;
+    }
+    if (!resendingArm_) {
+        tally_.armGivenUp = false;  // a new "B": what became of the last one is past
+    }
+    armSends_ = resendingArm_ ? armSends_ + 1 : 1;
+    resendingArm_ = false;
+    if (armWatch_) {
+        clock_.cancel(*armWatch_);
+    }
+    armWatch_ = clock_.at(
+        t + options_.retryAfter,
+        [this] {
+            armWatch_.reset();
+            armTimedOut();
+        },
+        Clock::Effect::offChip);
+}
+
+void Responder::heard() {
+    if (armWatch_) {
+        clock_.cancel(*armWatch_);
+        armWatch_.reset();
+    }
+}
+
+void Responder::armTimedOut() {
+    if (armSends_ >= kArmTries) {
+        tally_.armGivenUp = true;
+        return;
+    }
+    ++tally_.armsResent;
+    resendingArm_ = true;
+    port_.send('B', clock_.now());
+    for (auto& fn : armResent_) {
+        fn();
     }
 }
 
@@ -153,18 +211,32 @@ void Responder::timedOut() {
         return;
     }
     // Silence after a report: a burst still under way (or bursts that go on
-    // because no "S" or "B" was sent) lost its next ping.
-    if (pingCount_ > 0 && (!stopSent_ || pingCount_ % 8 != 0)) {
+    // because no "S" or "B" was sent) lost its next ping. Silence after a press:
+    // the burst's first ping was lost.
+    if (pingDue_ || (pingCount_ > 0 && (!stopSent_ || pingCount_ % 8 != 0))) {
+        pingDue_ = false;
         const auto v = static_cast<std::uint8_t>(++pingCount_);
         ++tally_.unseen;
         const char digit = static_cast<char>(protocol::answerFor(v));
         port_.send(static_cast<std::uint8_t>(digit), now);
         sent(digit, now);
+        return;
+    }
+    for (auto& fn : idle_) {
+        fn(now);
     }
 }
 
-void Responder::answer(std::uint8_t v, Picos received) {
+void Responder::expectPing(Picos by) {
+    pingDue_ = true;
+    if (!watchdog_ && !waiting_ && scheduled_.empty()) {
+        watch(by);
+    }
+}
+
+bool Responder::answer(std::uint8_t v, Picos received) {
     ++pings_;
+    pingDue_ = false;
     // A byte out of the pings' order, at a time when no ping is due (an answer
     // is on its way or waits for its report, or the bursts have ended), is
     // noise on the line, not a ping: answering it would only confuse the
@@ -176,7 +248,7 @@ void Responder::answer(std::uint8_t v, Picos received) {
     const bool due = !waiting_ && scheduled_.empty() && !(stopSent_ && burstEnded);
     if (!inOrder && !due && !options_.silent) {
         ++tally_.ignored;
-        return;
+        return false;
     }
     // A value a little off the count says pings went by unheard (or, once, that
     // noise changed a low bit): the count follows it. One far off is a value
@@ -185,14 +257,16 @@ void Responder::answer(std::uint8_t v, Picos received) {
     const auto next = static_cast<std::int64_t>(pingCount_) + 1 + off;
     pingCount_ =
         off >= -8 && off <= 8 && next > 0 ? static_cast<std::uint64_t>(next) : pingCount_ + 1;
-    if (stopSent_ && pingCount_ % 8 == 1 && ++burstsSinceStop_ == 2) {
+    if (stopSent_ && burstsBegun(pingCount_) >= stopBursts_ + 2) {
         // "S" or "B" clears the press: a burst that began after it had reached
         // the instrument follows a new press, so the bursts go on again. (The
         // burst the instrument had already decided on when it came is the last.)
+        // Counted by bursts begun, not by landing on a burst's first ping, which
+        // a count that follows noisy values may pass over.
         stopSent_ = false;
     }
     if (options_.silent) {
-        return;
+        return true;
     }
     if (watchdog_) {
         // The instrument has moved on: whatever was waiting is settled now.
@@ -217,6 +291,7 @@ void Responder::answer(std::uint8_t v, Picos received) {
             sent(digit, when);
         },
         Clock::Effect::offChip);
+    return true;
 }
 
 }  // namespace emu

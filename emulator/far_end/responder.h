@@ -66,9 +66,13 @@ class InstrumentStream {
 // the report to an answer has not come within `retryAfter`, the answer was
 // lost (or its report was, and the next ping too) and it is sent again; when
 // no ping follows a report within that time while pinging goes on, the ping
-// was lost and the answer the next ping value calls for is sent unseen.
+// was lost and the answer the next ping value calls for is sent unseen. A "B"
+// (whoever sent it) that brings neither its echo nor a ping nor a line within
+// `retryAfter` was lost, or its echo was: it is sent again, kArmTries times in
+// all, as linkping does; an instrument that was armed only takes it again.
 class Responder {
   public:
+    static constexpr unsigned kArmTries = 3;
     struct Options {
         bool silent = false;
         Picos turnaround = 250 * kPicosPerSecond / 1'000'000;  // 250 us
@@ -86,8 +90,14 @@ class Responder {
         std::uint64_t resent = 0;      // answers sent again after a time-out
         std::uint64_t unseen = 0;      // answers sent for a ping that never came
         std::uint64_t ignored = 0;     // bytes taken for pings but out of order and not due
-        Picos longestStall = 0;        // longest time between report lines
+        std::uint64_t armsResent = 0;  // "B" sent again for want of its echo
+        bool armGivenUp = false;       // the last "B" went kArmTries times with no echo
+        // Longest time with no report line: from the first byte the far end
+        // sent, between lines, and up to the time asked for.
+        Picos longestStall = 0;
     };
+    // Called when the far end has nothing owed and no ping is due: the bursts are over.
+    using IdleHandler = std::function<void(Picos now)>;
 
     // Answers the pings `stream` announces by sending through `port`.
     Responder(Clock& clock, FarEndPort& port, InstrumentStream& stream, Options options);
@@ -101,9 +111,19 @@ class Responder {
     bool awaitingReport() const { return waiting_.has_value(); }
     // The tally up to device time `now` (the stall still under way counts).
     Tally tally(Picos now) const;
+    void onIdle(IdleHandler fn) { idle_.push_back(std::move(fn)); }
+    // A press has started (or is about to start) a burst: unless a ping is heard by
+    // `by`, the first was lost and its answer is sent unseen.
+    void expectPing(Picos by);
+    // Called when "B" is sent again for want of its echo.
+    void onArmResent(std::function<void()> fn) { armResent_.push_back(std::move(fn)); }
 
   private:
-    void answer(std::uint8_t v, Picos received);
+    // False when the byte is left unanswered (out of order, not due).
+    bool answer(std::uint8_t v, Picos received);
+    void handedOver(std::uint8_t byte, Picos t);
+    void heard();  // the instrument sent an echo, a ping or a line
+    void armTimedOut();
     void sent(char digit, Picos t);
     void report(const ReportLine& line);
     void watch(Picos deadline);
@@ -119,10 +139,17 @@ class Responder {
     std::map<std::uint64_t, Clock::EventId> scheduled_;  // answers not yet sent
     std::optional<char> waiting_;                        // digit sent, report not yet come
     std::uint64_t pingCount_ = 0;                        // pings taken, heard or answered unseen
-    bool stopSent_ = false;  // "S" or "B" sent: the bursts end after this one or the next
-    unsigned burstsSinceStop_ = 0;
+    bool stopSent_ = false;         // "S" or "B" sent: the bursts end after this one or the next
+    std::uint64_t stopBursts_ = 0;  // bursts begun when "S" or "B" went
+    static std::uint64_t burstsBegun(std::uint64_t pings) { return (pings + 7) / 8; }
+    bool pingDue_ = false;  // expectPing: no ping heard since
     std::optional<Clock::EventId> watchdog_;
-    std::optional<Picos> lastReport_;
+    std::optional<Clock::EventId> armWatch_;  // a "B" waits for its echo until then
+    unsigned armSends_ = 0;                   // sends of the "B" that waits
+    bool resendingArm_ = false;               // the "B" on its way is ours, sent again
+    std::optional<Picos> lastReport_;         // the last report line, or the far end's first byte
+    std::vector<IdleHandler> idle_;
+    std::vector<std::function<void()>> armResent_;
     Tally tally_;
 };
 

@@ -1,5 +1,5 @@
 // The built-in far end: what it makes of a broken stream, answer timing; and
-// the host script.
+// the host script; the tie of device time to the wall clock.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "fakes.h"
 #include "far_end/responder.h"
 #include "far_end/script.h"
+#include "far_end/wall_pacing.h"
 #include "link.h"
 #include "peripherals/gpio.h"
 
@@ -120,6 +121,89 @@ TEST(Responder, JitterStaysWithinBoundsAndFollowsTheSeed) {
         const double turnaround = static_cast<double>(d) - 20 * 1e12 / 24000.0;
         EXPECT_GE(turnaround, us(100) - 10.0);
         EXPECT_LE(turnaround, us(300) + 10.0);
+    }
+}
+
+// Device time against the wall clock: a sleep of any length is caught up at
+// the next wake; only a device left behind after a run loosens the tie, and
+// then by no more than it is behind beyond kMaxLag.
+TEST(WallPacing, SleepIsCaughtUpAndOnlyARunsLagLoosensTheTie) {
+    using namespace std::chrono_literals;
+    using Wall = WallPacing::Wall;
+    const Wall::time_point start{};
+    const Picos ms = kPicosPerSecond / 1000;
+    WallPacing pacing(start, 5 * ms);
+    // Woken after 2 s asleep at device 5 ms: the device may run all of it.
+    EXPECT_EQ(pacing.allowed(start + 2s), 2005 * ms);
+    EXPECT_FALSE(pacing.keepUp(2005 * ms, start + 2s)) << "a device brought up to the wall clock";
+    EXPECT_FALSE(pacing.keepUp(1955 * ms, start + 2s)) << "kMaxLag behind is no lag yet";
+    EXPECT_EQ(pacing.due(1005 * ms), start + 1s);
+    EXPECT_EQ(pacing.due(ms), start) << "a time already passed is due at once";
+    EXPECT_EQ(pacing.due(5 * ms + 1), start + 1ns) << "rounded up: due never early";
+
+    // A run that left the device 1 s behind (a debugger's halt, say).
+    EXPECT_TRUE(pacing.keepUp(1005 * ms, start + 2s));
+    EXPECT_EQ(pacing.allowed(start + 2s), 1055 * ms);
+    EXPECT_EQ(pacing.allowed(start + 3s), 2055 * ms) << "and from there with the wall clock";
+    EXPECT_EQ(pacing.due(2055 * ms), start + 3s);
+    EXPECT_EQ(pacing.loosened(), 1u);
+    EXPECT_EQ(pacing.givenUp(), 950 * ms);
+}
+
+// A "B" that brings nothing back is sent again after the time-out, three sends
+// in all; its echo, or a ping the far end answers, settles it. Lost in the
+// adapter, it counts as sent all the same.
+TEST(Responder, SendsALostArmAgainUntilItsEchoOrAPing) {
+    struct Case {
+        const char* name;
+        std::string reply;  // what the instrument sends on each "B" it takes
+        bool dropFirst;     // the adapter loses the first "B"
+        unsigned sends;     // "B" sent in all
+        bool givenUp;
+    };
+    for (const Case& c :
+         {Case{"silent", "", false, 3, true}, Case{"echo", "B", false, 1, false},
+          Case{"ping", "\x01", false, 1, false}, Case{"first lost", "B", true, 2, false}}) {
+        SCOPED_TRACE(c.name);
+        LinkBench b;
+        Responder::Options options;
+        Responder responder(b.clock, b.far, b.stream, options);
+        bool dropped = false;
+        b.far.setAdapter(
+            [&](std::uint8_t byte, Picos) {
+                if (c.dropFirst && byte == 'B' && !dropped) {
+                    dropped = true;
+                    return 0u;
+                }
+                return 1u;
+            },
+            nullptr);
+        b.far.send('B');
+        std::vector<Picos> arms;  // each "B" the instrument received
+        for (int step = 0; step < 10'000 && b.clock.nextEventTime(); ++step) {
+            const std::size_t before = b.answers.size();
+            b.clock.advanceTo(*b.clock.nextEventTime());
+            b.clock.runDue();
+            for (std::size_t k = before; k < b.answers.size(); ++k) {
+                if (b.answers[k].first != 'B') {
+                    continue;
+                }
+                arms.push_back(b.answers[k].second);
+                for (char r : c.reply) {
+                    b.instrumentTx.send(static_cast<std::uint8_t>(r),
+                                        uniformTiming(UartFormat{}, 24000.0), nullptr);
+                }
+            }
+        }
+        const auto t = responder.tally(b.clock.now());
+        EXPECT_EQ(arms.size() + (c.dropFirst ? 1 : 0), c.sends);
+        EXPECT_EQ(t.armsResent, c.sends - 1);
+        EXPECT_EQ(t.armGivenUp, c.givenUp);
+        for (std::size_t k = 1; k < arms.size(); ++k) {
+            EXPECT_NEAR(static_cast<double>(arms[k] - arms[k - 1]),
+                        static_cast<double>(options.retryAfter), 1e9)
+                << "one send a time-out";
+        }
     }
 }
 
