@@ -13,6 +13,11 @@
 //  - otherwise a ping. Pings rise by one, wrapping from 255 to 0; a ping that
 //    does not follow the last one is flagged, and the count starts afresh
 //    after the echo and after forgetPingOrder().
+// A held digit that an answer is owed for and that is followed by neither ";"
+// nor another digit is a line whose ";" was hit (the instrument sends nothing
+// after a ping until it is answered); a ";" between lines while an answer is
+// owed, not the next ping, opens a line whose digit was hit. Both are
+// malformed lines.
 // A line is digit, ";", the integer seconds (1 to 5 digits, no leading zero),
 // ".", exactly ten digits, CR LF. A byte that breaks the form ends the line as
 // malformed. If that byte is the next ping or cannot occur in a line at all,
@@ -97,6 +102,7 @@ class StreamSplitter {
     bool advance(std::uint8_t b);
     void ping(std::uint8_t b, Stamp at, std::vector<Event>& out);
     void settle(std::uint8_t digit);
+    bool owed(std::uint8_t digit) const;
     void finishLine(Stamp at, std::vector<Event>& out);
     void breakLine(Stamp at, std::vector<Event>& out);
 

@@ -139,6 +139,22 @@ TEST(StreamSplitter, TableOfConversations) {
         {"CR without LF",
          {{"B", "B" + ping(1)}, {"1", "1;0.0009386662\r" + ping(2)}},
          "E P1 M1;0.0009386662\r P2"},
+        // A hit ";" or leading digit: one malformed line, not pings and stray bytes.
+        {"';' turned into another byte",
+         {{"B", "B" + ping(7)}, {"7", "7+0.0019626659\r\n" + ping(8)}},
+         "E P7 M7+0.0019626659\r\n P8"},
+        {"';' lost",
+         {{"B", "B" + ping(7)}, {"7", "70.0019626659\r\n" + ping(8)}},
+         "E P7 M70.0019626659\r\n P8"},
+        {"leading digit lost",
+         {{"B", "B" + ping(7)}, {"7", ";0.0019797326\r\n" + ping(8)}},
+         "E P7 M;0.0019797326\r\n P8"},
+        {"leading digit turned into a byte no line starts with",
+         {{"B", "B" + ping(7)}, {"7", "\xb7;0.0019797326\r\n" + ping(8)}},
+         "E P7 O183 M;0.0019797326\r\n P8"},
+        {"';' is the next ping, the line for the answer owed lost whole",
+         {{"B", "B" + ping(0x3a)}, {"2", ";"}},
+         "E P58 P59"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.turns), c.expected) << c.name;
