@@ -191,7 +191,9 @@ TEST(Session, EachTimeOutOfASilentInstrumentIsOnePingLost) {
     // Ping 1 is lost at the first time-out; each answer sent again that meets
     // silence is one more, so --count ends a run that gets nothing back.
     Harness h({.silentAfter = 1});
-    Session& s = h.open(options(5, 0.1));
+    SessionOptions o = options(5, 0.1);
+    o.duration = Seconds(30);  // only reached if the silence stopped counting
+    Session& s = h.open(o);
     EXPECT_EQ(s.run(), StopReason::Count);
     const Totals& t = s.record().totals;
     EXPECT_EQ(t.pings, 5u);
