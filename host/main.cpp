@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     const RunInfo info = startRun(device, givenOptions(app));
     std::unique_ptr<CsvWriter> csv;
     std::unique_ptr<SerialPort> port;
+    DeviceIdentity identity;  // with --reconnect: what may come back
     try {
         if (!csvPath.empty()) {
             csv = std::make_unique<CsvWriter>(csvPath, runCommentLines(info),
@@ -209,6 +210,9 @@ int main(int argc, char** argv) {
         }
         std::string notice;
         port = std::make_unique<SerialPort>(device, notice);
+        if (reconnect) {
+            identity = identifyDevice(device);
+        }
         if (!notice.empty()) {
             errorLine(notice);
         }
@@ -293,7 +297,10 @@ int main(int argc, char** argv) {
                                    ? device
                                    : deviceForSerial(findSerialDevices({}), deviceSerial);
                     },
-                    signals->fd(), std::chrono::milliseconds(200), notice);
+                    identity, signals->fd(), std::chrono::milliseconds(200), notice,
+                    [&](const std::string& why) {
+                        view.notice(fmt::format("linkping: not reconnecting: {}", why));
+                    });
                 gap.to = std::chrono::system_clock::now();
                 view.gapEnded(gap.to);
                 gaps.push_back(gap);
