@@ -297,7 +297,13 @@ int main(int argc, char** argv) {
                                    ? device
                                    : deviceForSerial(findSerialDevices({}), deviceSerial);
                     },
-                    identity, signals->fd(), std::chrono::milliseconds(200), notice,
+                    identity, signals->fd(),
+                    options.duration
+                        ? runStart +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  *options.duration)
+                        : std::chrono::steady_clock::time_point::max(),
+                    std::chrono::milliseconds(200), notice,
                     [&](const std::string& why) {
                         view.notice(fmt::format("linkping: not reconnecting: {}", why));
                     });
@@ -305,7 +311,7 @@ int main(int argc, char** argv) {
                 view.gapEnded(gap.to);
                 gaps.push_back(gap);
                 if (!port) {
-                    break;  // stopped while waiting
+                    break;  // stopped, or out of time, while waiting
                 }
                 view.notice(fmt::format("linkping: {} is back after {:.1f} s; arming again",
                                         port->path(), gap.seconds()));

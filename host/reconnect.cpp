@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <array>
 
 namespace linkping {
@@ -118,6 +119,7 @@ std::string refusal(const DeviceIdentity& before, const DeviceIdentity& now) {
 
 std::unique_ptr<SerialPort> waitForDevice(const std::function<std::string()>& resolve,
                                           const DeviceIdentity& same, int stopFd,
+                                          std::chrono::steady_clock::time_point until,
                                           std::chrono::milliseconds every, std::string& notice,
                                           const std::function<void(const std::string&)>& refused) {
     std::string told;
@@ -139,8 +141,15 @@ std::unique_ptr<SerialPort> waitForDevice(const std::function<std::string()>& re
             // Not there yet, not ours yet (udev still setting its mode), or
             // still held by whoever had it: try again.
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return nullptr;
+        }
+        const auto wait = std::min<std::chrono::steady_clock::duration>(every, until - now);
         pollfd p{stopFd, POLLIN, 0};
-        if (poll(&p, stopFd >= 0 ? 1 : 0, static_cast<int>(every.count())) > 0) {
+        if (poll(&p, stopFd >= 0 ? 1 : 0,
+                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())) >
+            0) {
             std::array<char, 128> sink{};  // one signalfd record
             [[maybe_unused]] auto ignored = ::read(stopFd, sink.data(), sink.size());
             return nullptr;

@@ -36,8 +36,8 @@ struct DeviceIdentity {
     std::string vendorId, productId, serial;  // USB
     bool viaLink = false;                     // `path` is a symlink
     ino_t linkInode = 0;
-    timespec linkChanged{};  // the symlink's change time
-    PortUse use;             // who else has it open, and who plays its far end
+    timespec linkChanged{};   // the symlink's change time
+    PortUse use;              // who else has it open, and who plays its far end
     bool useComplete = true;  // every process could be looked into
 };
 
@@ -62,9 +62,11 @@ bool deviceGone(const SerialPort& port);
 // name each time (a USB adapter may come back as another /dev name); a
 // candidate that is not `same` is not opened, and `refused` is told why, once
 // for each new reason. Returns nullptr when a stop request arrives on `stopFd`
-// first. `notice` gets the rate notice of the port that opened.
+// or `until` (the run's end) comes first. `notice` gets the rate notice of the
+// port that opened.
 std::unique_ptr<SerialPort> waitForDevice(const std::function<std::string()>& resolve,
                                           const DeviceIdentity& same, int stopFd,
+                                          std::chrono::steady_clock::time_point until,
                                           std::chrono::milliseconds every, std::string& notice,
                                           const std::function<void(const std::string&)>& refused);
 

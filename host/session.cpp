@@ -200,7 +200,8 @@ void Session::measure() {
         checkTimers();
         auto until = end;
         if (phase_ == Phase::Stopping) {
-            until = std::min(lastActivity_ + (settled() ? grace() : timeout()), stopAt_ + stopBound);
+            until =
+                std::min(lastActivity_ + (settled() ? grace() : timeout()), stopAt_ + stopBound);
         }
         if (scheduled_) {
             until = std::min(until, scheduled_->due);
@@ -626,11 +627,10 @@ void Session::flushStray(bool atEnd) {
         return;  // told within the last second: these add up to the next notice
     }
     const auto more = strayPending_ > kStrayShown ? strayPending_ - kStrayShown : 0;
-    observer_.notice(
-        fmt::format("stray bytes on the link:{}{}", strayBytes_,
-                    more > 0 ? fmt::format(" and {} more ({} since the last notice)", more,
-                                           strayPending_)
-                             : ""));
+    observer_.notice(fmt::format(
+        "stray bytes on the link:{}{}", strayBytes_,
+        more > 0 ? fmt::format(" and {} more ({} since the last notice)", more, strayPending_)
+                 : ""));
     strayBytes_.clear();
     strayPending_ = 0;
     lastStrayNotice_ = now;

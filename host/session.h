@@ -147,7 +147,7 @@ class Session {
     bool abandon_ = false;
     // Cleaning up at start: lines and pings seen, bytes before the first line.
     unsigned startLines_ = 0, startPings_ = 0, startJunk_ = 0;
-    std::string strayBytes_;  // the first few of those not yet told, in hex
+    std::string strayBytes_;          // the first few of those not yet told, in hex
     std::uint64_t strayPending_ = 0;  // stray bytes not yet told
     std::optional<Clock::time_point> lastStrayNotice_;
 };

@@ -101,8 +101,8 @@ TEST(Reconnect, TakesBackOnlyTheSameDevice) {
         const char* refused;  // a part of the reason; empty: taken back
     };
     const std::vector<Case> cases = {
-        {"the adapter under another name", adapter, [](auto& d) { d.path = d.node = "/dev/ttyUSB1"; },
-         ""},
+        {"the adapter under another name", adapter,
+         [](auto& d) { d.path = d.node = "/dev/ttyUSB1"; }, ""},
         {"another adapter of the same make", adapter, [](auto& d) { d.serial = "FT4MKQ1"; },
          "serial number \"FT4MKQ1\", not \"A50285BI\""},
         {"another make with the same serial", adapter, [](auto& d) { d.productId = "6015"; },
@@ -110,7 +110,10 @@ TEST(Reconnect, TakesBackOnlyTheSameDevice) {
         {"no USB device any more", adapter, [](auto& d) { d.kind = DeviceKind::Uart; },
          "is no USB adapter"},
         {"the adapter, held by another program", adapter,
-         [](auto& d) { d.use.holders = {{77, "minicom"}}; }, "held by minicom (pid 77)"},
+         [](auto& d) {
+             d.use.holders = {{77, "minicom"}};
+         },
+         "held by minicom (pid 77)"},
         {"the link created again", link,
          [](auto& d) {
              d.linkInode = 18;
@@ -119,9 +122,15 @@ TEST(Reconnect, TakesBackOnlyTheSameDevice) {
          },
          ""},
         {"the link created again in place (same inode)", link,
-         [](auto& d) { d.linkChanged = {160, 0}; }, ""},
+         [](auto& d) {
+             d.linkChanged = {160, 0};
+         },
+         ""},
         {"the link left behind, its pty another program's", link,
-         [](auto& d) { d.use.farEnd = {{5000, "sshd"}}; }, "the link left from before the loss"},
+         [](auto& d) {
+             d.use.farEnd = {{5000, "sshd"}};
+         },
+         "the link left from before the loss"},
         {"the link created again, a terminal holding its pty", link,
          [](auto& d) {
              d.linkInode = 18;
@@ -140,13 +149,17 @@ TEST(Reconnect, TakesBackOnlyTheSameDevice) {
              d.viaLink = false;
          },
          "no symlink to a pseudo-terminal"},
-        {"a pty named directly", [&] {
+        {"a pty named directly",
+         [&] {
              DeviceIdentity d = link;
              d.path = d.node;
              d.viaLink = false;
              return d;
          }(),
-         [](auto& d) { d.use.farEnd = {{4300, "linkping-emu"}}; }, "named directly"},
+         [](auto& d) {
+             d.use.farEnd = {{4300, "linkping-emu"}};
+         },
+         "named directly"},
         {"the same UART", uart, [](auto&) {}, ""},
         {"another node under the UART's name", uart, [](auto& d) { d.node = "/dev/ttyS1"; },
          "is now /dev/ttyS1"},
@@ -196,6 +209,17 @@ TEST(Reconnect, SeesALinkCreatedAgainAndWhoHoldsItsPty) {
         identifyWhen(link, [](const DeviceIdentity& d) { return !d.use.holders.empty(); });
     EXPECT_NE(refusal(before, held).find("held by sleep"), std::string::npos)
         << refusal(before, held);
+}
+
+TEST(Reconnect, TheWaitEndsWithTheRun) {
+    // A device that never comes back: --duration ends the wait all the same.
+    TempDir dir("linkping-reconnect");
+    std::string notice;
+    const auto gone = [&] { return (dir / "never").string(); };
+    EXPECT_EQ(waitForDevice(gone, DeviceIdentity{}, -1,
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
+                            std::chrono::milliseconds(100), notice, [](const std::string&) {}),
+              nullptr);
 }
 
 }  // namespace

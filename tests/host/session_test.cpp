@@ -147,17 +147,15 @@ TEST(Session, EachLossIsCountedOnceByKindAndTheRunGoesOn) {
         LineEdit edit;
         std::uint64_t corrupt;
     };
-    for (const auto& d : {Damage{"';' turned into '+'", {1, '+'}, 1},
-                          Damage{"';' lost", {1, LineEdit::kDrop}, 1},
-                          Damage{"';' doubled", {1, LineEdit::kDouble}, 1},
-                          Damage{"digit lost", {0, LineEdit::kDrop}, 1},
-                          Damage{"digit turned into a byte no line starts with", {0, 0xb3}, 1},
-                          Damage{"digit doubled", {0, LineEdit::kDouble}, 0},
-                          Damage{"'.' hit", {3, ','}, 1},
-                          Damage{"a decimal lost", {6, LineEdit::kDrop}, 1},
-                          Damage{"a decimal doubled", {6, LineEdit::kDouble}, 1},
-                          Damage{"CR hit", {14, 'x'}, 1},
-                          Damage{"LF lost", {15, LineEdit::kDrop}, 1}}) {
+    for (const auto& d :
+         {Damage{"';' turned into '+'", {1, '+'}, 1}, Damage{"';' lost", {1, LineEdit::kDrop}, 1},
+          Damage{"';' doubled", {1, LineEdit::kDouble}, 1},
+          Damage{"digit lost", {0, LineEdit::kDrop}, 1},
+          Damage{"digit turned into a byte no line starts with", {0, 0xb3}, 1},
+          Damage{"digit doubled", {0, LineEdit::kDouble}, 0}, Damage{"'.' hit", {3, ','}, 1},
+          Damage{"a decimal lost", {6, LineEdit::kDrop}, 1},
+          Damage{"a decimal doubled", {6, LineEdit::kDouble}, 1}, Damage{"CR hit", {14, 'x'}, 1},
+          Damage{"LF lost", {15, LineEdit::kDrop}, 1}}) {
         SCOPED_TRACE(d.what);
         Harness h({.editLineOf = {{3, d.edit}}});
         Session& s = h.open(options(6, 0.3));
