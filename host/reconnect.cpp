@@ -118,7 +118,7 @@ std::string refusal(const DeviceIdentity& before, const DeviceIdentity& now) {
 }
 
 std::unique_ptr<SerialPort> waitForDevice(const std::function<std::string()>& resolve,
-                                          const DeviceIdentity& same, int stopFd,
+                                          DeviceIdentity& same, int stopFd,
                                           std::chrono::steady_clock::time_point until,
                                           std::chrono::milliseconds every, std::string& notice,
                                           const std::function<void(const std::string&)>& refused) {
@@ -128,9 +128,12 @@ std::unique_ptr<SerialPort> waitForDevice(const std::function<std::string()>& re
             const std::string path = resolve();
             struct stat st {};
             if (!path.empty() && stat(path.c_str(), &st) == 0) {
-                const std::string why = refusal(same, identifyDevice(path));
+                DeviceIdentity now = identifyDevice(path);
+                const std::string why = refusal(same, now);
                 if (why.empty()) {
-                    return std::make_unique<SerialPort>(path, notice);
+                    auto port = std::make_unique<SerialPort>(path, notice);
+                    same = std::move(now);
+                    return port;
                 }
                 if (why != told) {
                     refused(why);

@@ -63,9 +63,10 @@ bool deviceGone(const SerialPort& port);
 // candidate that is not `same` is not opened, and `refused` is told why, once
 // for each new reason. Returns nullptr when a stop request arrives on `stopFd`
 // or `until` (the run's end) comes first. `notice` gets the rate notice of the
-// port that opened.
+// port that opened. `same` becomes the device taken back, so that a link left
+// behind after a later loss is not taken for one made anew.
 std::unique_ptr<SerialPort> waitForDevice(const std::function<std::string()>& resolve,
-                                          const DeviceIdentity& same, int stopFd,
+                                          DeviceIdentity& same, int stopFd,
                                           std::chrono::steady_clock::time_point until,
                                           std::chrono::milliseconds every, std::string& notice,
                                           const std::function<void(const std::string&)>& refused);

@@ -211,12 +211,43 @@ TEST(Reconnect, SeesALinkCreatedAgainAndWhoHoldsItsPty) {
         << refusal(before, held);
 }
 
+TEST(Reconnect, ALinkTakenBackIsTheOneASecondLossIsMeasuredAgainst) {
+    TempDir dir("linkping-reconnect");
+    const std::string link = (dir / "link").string();
+    Pty first;
+    fs::create_symlink(first.slave, link);
+    DeviceIdentity same = identifyDevice(link);
+    Pty second;
+    Child farEnd(second.master, {});
+    fs::create_symlink(second.slave, dir / "new");
+    fs::rename(dir / "new", link);
+    identifyWhen(link, hasFarEnd);
+    std::vector<std::string> refused;
+    const auto tell = [&](const std::string& why) { refused.push_back(why); };
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(5); };
+    std::string notice;
+    {
+        auto port = waitForDevice([&] { return link; }, same, -1, soon(),
+                                  std::chrono::milliseconds(10), notice, tell);
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(refused.empty()) << refused.front();
+    }
+    // Lost again, the link as it was when taken back: left behind, not made anew.
+    EXPECT_EQ(waitForDevice([&] { return link; }, same, -1,
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(200),
+                            std::chrono::milliseconds(10), notice, tell),
+              nullptr);
+    ASSERT_EQ(refused.size(), 1u) << "told once";
+    EXPECT_NE(refused[0].find("left from before"), std::string::npos) << refused[0];
+}
+
 TEST(Reconnect, TheWaitEndsWithTheRun) {
     // A device that never comes back: --duration ends the wait all the same.
     TempDir dir("linkping-reconnect");
     std::string notice;
     const auto gone = [&] { return (dir / "never").string(); };
-    EXPECT_EQ(waitForDevice(gone, DeviceIdentity{}, -1,
+    DeviceIdentity before;
+    EXPECT_EQ(waitForDevice(gone, before, -1,
                             std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
                             std::chrono::milliseconds(100), notice, [](const std::string&) {}),
               nullptr);
