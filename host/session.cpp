@@ -225,6 +225,7 @@ void Session::stop(StopReason why) {
     phase_ = Phase::Stopping;
     stopAt_ = Clock::now();
     lastActivity_ = stopAt_;
+    observer_.stopping();
     send(protocol::kDisarm);
 }
 

@@ -50,6 +50,8 @@ class SessionObserver {
     virtual void armed() {}
     virtual void report(const Measurement&) {}
     virtual void loss(const Loss&) {}
+    // Measuring is over: the stop is sent, the burst under way runs out.
+    virtual void stopping() {}
     // Something on the link worth a line: the state found at start, stray
     // bytes, a late report, a resynchronisation.
     virtual void notice(const std::string&) {}
