@@ -203,12 +203,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<CsvWriter> csv;
     std::unique_ptr<SerialPort> port;
     DeviceIdentity identity;  // with --reconnect: what may come back
+    // Stop signals are taken from before the port is opened, so that none
+    // goes by unseen while the run starts.
+    std::optional<SignalWatch> signals;
     try {
         if (!csvPath.empty()) {
             csv = std::make_unique<CsvWriter>(csvPath, runCommentLines(info),
                                               intervalLength.has_value());
         }
         std::string notice;
+        signals.emplace();
         port = std::make_unique<SerialPort>(device, notice);
         if (reconnect) {
             identity = identifyDevice(device);
@@ -258,9 +262,7 @@ int main(int argc, char** argv) {
     run.device = device;
     std::vector<Gap> gaps;
     const auto runStart = std::chrono::steady_clock::now();
-    std::optional<SignalWatch> signals;
     try {
-        signals.emplace();
         if (!quiet) {
             fmt::print("LINKPING {}: {} bit/s 8N1\n", device, protocol::kBitRate);
             std::fflush(stdout);
