@@ -46,6 +46,8 @@ std::string printable(const std::string& text) {
 Session::Session(SerialPort& port, SessionOptions options, SessionObserver& observer, int stopFd)
     : port_(port), options_(options), observer_(observer), stopFd_(stopFd) {
     record_.device = port.path();
+    // Owed answers are forgotten at every answer sent again, so they are exact.
+    splitter_.takeDamagedLines();
 }
 
 StopReason Session::run() {

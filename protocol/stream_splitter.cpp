@@ -53,7 +53,8 @@ void StreamSplitter::received(std::uint8_t b, Stamp at, std::vector<Event>& out)
                 state_ = State::Integer;
                 return;
             }
-            if (owed(static_cast<std::uint8_t>(line_.front())) && !isAnswerDigit(b)) {
+            if (damagedLines_ && owed(static_cast<std::uint8_t>(line_.front())) &&
+                !isAnswerDigit(b)) {
                 // A line for an answer sent, its ";" hit or lost: the
                 // instrument sends nothing after a ping before its answer, so
                 // the digit was no ping. The byte is the line's, whatever it is.
@@ -127,7 +128,7 @@ void StreamSplitter::between(std::uint8_t b, Stamp at, std::vector<Event>& out) 
         lineAt_ = at;
         return;
     }
-    if (b == ';' && answerOwed() && b != nextPing_) {
+    if (damagedLines_ && b == ';' && answerOwed() && nextPing_ && b != *nextPing_) {
         // A line whose digit was hit or lost: the rest of it, up to LF.
         state_ = State::Skip;
         line_.assign(1, static_cast<char>(b));
