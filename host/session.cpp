@@ -101,6 +101,7 @@ void Session::cleanStart() {
         const auto replyBy = Clock::now() + of(options_.echoWait);
         // An instrument that never settles (a stream of lines) gets no longer than this.
         const auto attemptEnd = replyBy + timeout();
+        bool clean = false;
         for (;;) {
             const auto now = Clock::now();
             if (stopRequested_ || pastEnd(now)) {
@@ -117,10 +118,11 @@ void Session::cleanStart() {
                 continue;
             }
             if (settled() && now >= lastActivity_ + grace()) {
+                clean = true;
                 break;
             }
             if (now >= lastActivity_ + timeout() || now >= attemptEnd) {
-                break;  // an answer or a line went missing: try again
+                break;  // an answer or a line went missing, or no quiet came: try again
             }
             auto until = std::min(lastActivity_ + (settled() ? grace() : timeout()), attemptEnd);
             if (end_) {
@@ -128,7 +130,7 @@ void Session::cleanStart() {
             }
             pump(until);
         }
-        if (settled()) {
+        if (clean) {
             break;
         }
         if (attempt == kCleanStartTries) {

@@ -18,6 +18,11 @@ FakeInstrument::FakeInstrument(Faults faults) : f_(std::move(faults)) {
     grantpt(master_);
     unlockpt(master_);
     path_ = ptsname(master_);
+    if (f_.streamAfter == 0) {
+        silent_ = true;
+        streaming_ = true;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
     if (f_.startWaiting) {
         ping_ = 3;  // it went out before the host was there
         inBurst_ = 3;

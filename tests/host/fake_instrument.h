@@ -40,8 +40,8 @@ struct Faults {
     bool dead = false;               // never sends anything
     int closeAfterReports = -1;      // after this many lines, hang up on the next digit
     std::map<int, LineEdit> editLineOf{};  // this ping's line damaged so
-    // After sending this ping it ignores everything and sends `stream` over and
-    // over, a byte every 5 ms (200 bytes/s), until the host hangs up.
+    // After sending this ping (0: from the start) it ignores everything and
+    // sends `stream` over and over, a byte every 5 ms (200 bytes/s).
     int streamAfter = -1;
     std::string stream{};
     bool ignoreStop = false;  // "S" changes nothing: the bursts go on

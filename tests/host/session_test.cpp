@@ -258,14 +258,20 @@ TEST(Session, AnInstrumentThatDoesNotReplyOrEchoIsAnError) {
     struct Case {
         Faults faults;
         const char* error;
-        const char* sent;
+        const char* sent;  // nullptr: answers to what passed for pings, and no "B"
     };
+    // A stream of lines gets no clean start however long it goes on: each
+    // try is bounded from its probe, not from the last line.
     for (const Case& c :
-         {Case{{.dead = true}, "no reply", "S8"}, Case{{.noEcho = true}, "no echo", "S8BBB"}}) {
+         {Case{{.dead = true}, "no reply", "S8"}, Case{{.noEcho = true}, "no echo", "S8BBB"},
+          Case{{.streamAfter = 0, .stream = "1;0.0009386662\r\n"},
+               "does not come to a clean start",
+               nullptr}}) {
         SCOPED_TRACE(c.error);
         Harness h(c.faults);
         SessionOptions o = options();
         o.echoWait = Seconds(0.3);
+        o.timeout = Seconds(0.3);
         Session& s = h.open(o);
         try {
             s.run();
@@ -274,7 +280,13 @@ TEST(Session, AnInstrumentThatDoesNotReplyOrEchoIsAnError) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
         EXPECT_EQ(h.seen.armedCalls, 0);
-        EXPECT_EQ(h.fake.received(), c.sent);
+        const std::string sent = h.fake.received();
+        if (c.sent != nullptr) {
+            EXPECT_EQ(sent, c.sent);
+        } else {
+            EXPECT_EQ(sent.substr(0, 2), "S8");
+            EXPECT_EQ(sent.find('B'), std::string::npos) << sent;
+        }
     }
 }
 
