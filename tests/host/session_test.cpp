@@ -207,6 +207,34 @@ TEST(Session, EachTimeOutOfASilentInstrumentIsOnePingLost) {
     EXPECT_EQ(h.fake.received().substr(0, 8), "S8B11111");
 }
 
+TEST(Session, StrayBytesAreToldAtMostOnceASecondAndAllCounted) {
+    // 200 bytes a second that fit nothing: a notice a second at most, on the
+    // run's own clock, and the notices together tell every one of them.
+    Harness h({.streamAfter = 3, .stream = "\xee"});
+    SessionOptions o = options(0, 0.3);
+    o.duration = Seconds(2.5);
+    Session& s = h.open(o);
+    EXPECT_EQ(s.run(), StopReason::Duration);
+    const Totals& t = s.record().totals;
+    ASSERT_GT(t.stray, 100u);
+    std::uint64_t told = 0;
+    std::size_t notices = 0;
+    for (const auto& n : h.seen.notices) {
+        const std::string head = "stray bytes on the link:";
+        if (n.rfind(head, 0) != 0) {
+            continue;
+        }
+        ++notices;
+        if (const auto since = n.find(" ("); since != std::string::npos) {
+            told += std::stoull(n.substr(since + 2));  // "(N since the last notice)"
+        } else {
+            told += (n.size() - head.size()) / 3;  // " ee" each
+        }
+    }
+    EXPECT_EQ(told, t.stray);
+    EXPECT_LE(notices, static_cast<std::size_t>(t.elapsedSeconds) + 2) << t.elapsedSeconds;
+}
+
 TEST(Session, AnInstrumentFoundInAnyStateIsBroughtToACleanStart) {
     struct Case {
         const char* what;
