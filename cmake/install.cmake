@@ -19,8 +19,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/man/linkping.1 ${CMAKE_SOURCE_DIR}/docs/m
 install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/linkping
               ${CMAKE_SOURCE_DIR}/tools/completion/linkping-emu
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/board.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README links into docs/, so the guides keep that folder beside it.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB linkping_guides ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${linkping_guides} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME linkping)

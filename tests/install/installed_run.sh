@@ -19,8 +19,12 @@ cmake --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1 ||
 for f in bin/linkping bin/linkping-emu share/linkping/linkping.elf share/linkping/linkping.hex \
     share/linkping/linkping.bin share/man/man1/linkping.1 share/man/man1/linkping-emu.1 \
     share/bash-completion/completions/linkping share/bash-completion/completions/linkping-emu \
-    share/doc/linkping/board.md; do
+    share/doc/linkping/README.md share/doc/linkping/docs/board.md; do
     [ -e "$prefix/$f" ] || fail "$f not installed"
+done
+# Every guide the README links to is installed beside it.
+for doc in $(sed -n 's/.*](\(docs\/[a-z-]*\.md\).*/\1/p' "$prefix/share/doc/linkping/README.md"); do
+    [ -e "$prefix/share/doc/linkping/$doc" ] || fail "README links to $doc, which is not installed"
 done
 [ -x "$prefix/bin/linkping" ] && [ -x "$prefix/bin/linkping-emu" ] || fail "programs not executable"
 
