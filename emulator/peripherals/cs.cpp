@@ -30,8 +30,8 @@ constexpr std::size_t kTlvSize = 0x100;
 
 }  // namespace
 
-ClockSystem::ClockSystem(Clock& clock, UnmodelledReporter& reporter)
-    : clock_(clock), reporter_(reporter) {
+ClockSystem::ClockSystem(Clock& clock, UnmodelledNote note)
+    : clock_(clock), note_(note) {
     ratesMayHaveChanged();
 }
 
@@ -211,7 +211,7 @@ void ClockSystem::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t v
     }
     if (key_ != kUnlock) {
         // The chip ignores writes while the clock system is locked.
-        reporter_.unmodelledWrite("CS (write while locked, ignored)", kBase + offset, value);
+        note_("CS (write while locked, ignored)", offset, value);
         return;
     }
     switch (offset) {
@@ -244,12 +244,12 @@ void ClockSystem::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t v
             dcoercal1_ = value;
             break;
         default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
+            note_(name(), offset, value);
             return;
     }
     const unsigned selm = ctl1_ & 7u, sels = (ctl1_ >> 4) & 7u;
     if (selm > 4 || sels > 4) {
-        reporter_.unmodelledWrite("CS CTL1 (clock source without an oscillator)", kBase + offset,
+        note_("CS CTL1 (clock source without an oscillator)", offset,
                                   value);
     }
     ratesMayHaveChanged();

@@ -20,12 +20,7 @@ namespace emu {
 
 class ClockSystem : public Peripheral, public ClockTree {
   public:
-    static constexpr std::uint32_t kBase = 0x40010400;
-    static constexpr std::uint32_t kSize = 0x400;
-
-    // Device descriptor (TLV) block.
-    static constexpr std::uint32_t kTlvBase = 0x00201000;
-    // Offsets inside it of the clock-system calibration words.
+    // Offsets inside the device descriptor (TLV) of the clock-system calibration words.
     static constexpr std::uint32_t kTlvCsCalTag = 0x44;
     static constexpr std::uint32_t kTlvCsCalLen = 0x48;
     static constexpr std::uint32_t kTlvDcoIrFcalRsel04 = 0x4C;
@@ -37,7 +32,7 @@ class ClockSystem : public Peripheral, public ClockTree {
     static constexpr std::uint32_t kTlvDcoErConstKRsel04 = 0x84;  // float bits
     static constexpr std::uint32_t kTlvDcoErConstKRsel5 = 0x88;   // float bits
 
-    ClockSystem(Clock& clock, UnmodelledReporter& reporter);
+    ClockSystem(Clock& clock, UnmodelledNote note);
 
     // The device's own DCO error against the calibration formula, in percent.
     void setDcoError(double percent);
@@ -70,7 +65,7 @@ class ClockSystem : public Peripheral, public ClockTree {
     void checkDcoRange();
 
     Clock& clock_;
-    UnmodelledReporter& reporter_;
+    UnmodelledNote note_;
     std::uint32_t key_ = 0xA596;  // locked
     std::uint32_t ctl0_ = 0x00010000;
     std::uint32_t ctl1_ = 0x00000033;

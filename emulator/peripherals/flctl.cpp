@@ -12,8 +12,8 @@ constexpr std::uint32_t kPowerStat = 0x00, kBank0RdCtl = 0x10, kBank1RdCtl = 0x1
 
 }  // namespace
 
-Flctl::Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledReporter& reporter, Warning warn)
-    : cs_(cs), pcm_(pcm), reporter_(reporter), warn_(std::move(warn)) {
+Flctl::Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledNote note, Warning warn)
+    : cs_(cs), pcm_(pcm), note_(note), warn_(std::move(warn)) {
     cs_.addRateListener([this] { check(); });
 }
 
@@ -74,13 +74,13 @@ void Flctl::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) 
             rdctl_[offset == kBank1RdCtl ? 1 : 0] = value & 0x0000F03Fu;
             announce(offset == kBank1RdCtl ? 1 : 0);
             if (value & 0xFu) {
-                reporter_.unmodelledWrite("FLCTL (read margin or verify mode)", kBase + offset,
+                note_("FLCTL (read margin or verify mode)", offset,
                                           value);
             }
             check();
             return;
         default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
+            note_(name(), offset, value);
             return;
     }
 }

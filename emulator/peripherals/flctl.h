@@ -17,10 +17,7 @@ namespace emu {
 
 class Flctl : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x40011000;
-    static constexpr std::uint32_t kSize = 0x400;
-
-    Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
+    Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledNote note, Warning warn = warnOnStderr);
 
     std::string name() const override { return "FLCTL"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -43,7 +40,7 @@ class Flctl : public Peripheral {
 
     ClockTree& cs_;
     const Pcm& pcm_;
-    UnmodelledReporter& reporter_;
+    UnmodelledNote note_;
     Warning warn_;
     std::uint32_t rdctl_[2] = {0, 0};
     std::function<void(unsigned, unsigned)> waitListener_;

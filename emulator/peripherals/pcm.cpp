@@ -18,14 +18,14 @@ constexpr std::uint32_t kAmInvalidTransition = 1u << 2;
 
 }  // namespace
 
-Pcm::Pcm(ClockTree& cs, UnmodelledReporter& reporter, Warning warn)
-    : cs_(cs), reporter_(reporter), warn_(std::move(warn)) {
+Pcm::Pcm(ClockTree& cs, UnmodelledNote note, Warning warn)
+    : cs_(cs), note_(note), warn_(std::move(warn)) {
     cs_.addRateListener([this] { check(); });
 }
 
-Pcm::Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledReporter& reporter,
+Pcm::Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note,
          Warning warn)
-    : Pcm(cs, reporter, std::move(warn)) {
+    : Pcm(cs, note, std::move(warn)) {
     clock_ = &clock;
     transition_ = transition;
 }
@@ -126,18 +126,17 @@ void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
         case kCtl0:
         case kCtl1:
             if ((value >> 16) != kKey) {
-                reporter_.unmodelledWrite("PCM (write without key, ignored)", kBase + offset,
+                note_("PCM (write without key, ignored)", offset,
                                           value);
                 return;
             }
             if (offset == kCtl0) {
                 const unsigned amr = value & 0x0Fu;
                 if (amr != 0 && amr != 1 && amr != 4 && amr != 5) {
-                    reporter_.unmodelledWrite("PCM CTL0 (low-frequency or unknown mode)",
-                                              kBase + offset, value);
+                    note_("PCM CTL0 (low-frequency or unknown mode)", offset, value);
                 }
                 if ((value >> 4) & 0x0Fu) {
-                    reporter_.unmodelledWrite("PCM CTL0 (low-power mode request)", kBase + offset,
+                    note_("PCM CTL0 (low-power mode request)", offset,
                                               value);
                 }
                 const bool changed = amr != (ctl0_ & 0x0Fu);
@@ -152,7 +151,7 @@ void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
             return;
         case kIe:
             if ((value & kIfgMask) != 0) {
-                reporter_.unmodelledWrite("PCM IE (interrupts are not modelled)", kBase + offset,
+                note_("PCM IE (interrupts are not modelled)", offset,
                                           value);
             }
             ie_ = value & kIfgMask;
@@ -161,7 +160,7 @@ void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
             ifg_ &= ~value;
             return;
         default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
+            note_(name(), offset, value);
             return;
     }
 }

@@ -20,9 +20,6 @@ namespace emu {
 
 class Pcm : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x40010000;
-    static constexpr std::uint32_t kSize = 0x400;
-
     // How a change of core voltage plays out.
     struct Transition {
         Picos duration = 0;   // CPM keeps the old level this long after the request
@@ -31,9 +28,9 @@ class Pcm : public Peripheral {
     };
     static constexpr unsigned kRefuseAll = ~0u;
 
-    Pcm(ClockTree& cs, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
+    Pcm(ClockTree& cs, UnmodelledNote note, Warning warn = warnOnStderr);
     // With a clock, a change takes the transition's time.
-    Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledReporter& reporter,
+    Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note,
         Warning warn);
 
     std::string name() const override { return "PCM"; }
@@ -57,7 +54,7 @@ class Pcm : public Peripheral {
     Clock* clock_ = nullptr;  // not owned; none: changes are done at once
     Transition transition_;
     ClockTree& cs_;
-    UnmodelledReporter& reporter_;
+    UnmodelledNote note_;
     Warning warn_;
     std::uint32_t ctl0_ = 0xA5960000;  // active mode LDO VCORE0
     std::uint32_t ctl1_ = 0xA5960000;

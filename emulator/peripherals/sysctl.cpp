@@ -12,7 +12,7 @@ constexpr std::uint32_t kSramRdy = 1u << 16;
 
 }  // namespace
 
-SysCtl::SysCtl(UnmodelledReporter& reporter) : reporter_(reporter) {}
+SysCtl::SysCtl(UnmodelledNote note) : note_(note) {}
 
 unsigned SysCtl::highestSramBank() const {
     for (unsigned bank = 7; bank > 0; --bank) {
@@ -71,7 +71,7 @@ void SysCtl::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value)
         case kWdtResetCtl:
         case kPeriHaltCtl:
         default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
+            note_(name(), offset, value);
             return;
     }
 }

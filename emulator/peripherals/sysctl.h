@@ -11,11 +11,9 @@ namespace emu {
 
 class SysCtl : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0xE0043000;
-    static constexpr std::uint32_t kSize = 0x1000;
     static constexpr std::uint32_t kSramBankEn = 0x14;
 
-    explicit SysCtl(UnmodelledReporter& reporter);
+    explicit SysCtl(UnmodelledNote note);
 
     std::string name() const override { return "SYSCTL"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -28,7 +26,7 @@ class SysCtl : public Peripheral {
     unsigned highestSramBank() const;
 
   private:
-    UnmodelledReporter& reporter_;
+    UnmodelledNote note_;
     std::uint32_t bankEn_ = 0x000100FF;  // all banks on, SRAM_RDY
     std::uint32_t bankRet_ = 0x000100FF;
 };

@@ -16,8 +16,8 @@ constexpr std::uint32_t kLoad = 0x00, kValue = 0x04, kControl = 0x08, kIntClr = 
 
 }  // namespace
 
-Timer32::Timer32(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter)
-    : clock_(clock), lines_(lines), reporter_(reporter) {}
+Timer32::Timer32(Clock& clock, IrqLines lines, UnmodelledNote note)
+    : clock_(clock), lines_(lines), note_(note) {}
 
 Timer32::~Timer32() {
     for (auto& t : timers_) {
@@ -142,10 +142,10 @@ void Timer32::updateLines() {
         Timer& t = timers_[i];
         catchUp(t);
         const bool mis = t.ris && (t.control & kIe);
-        lines_.setLine(i == 0 ? kIrq1 : kIrq2, mis);
+        lines_.set(i, mis);
         any = any || mis;
     }
-    lines_.setLine(kIrqCombined, any);
+    lines_.set(2, any);
 }
 
 std::uint32_t Timer32::value(unsigned timer) const {
@@ -198,7 +198,7 @@ void Timer32::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value
     const unsigned index = (offset >> 5) & 1u;
     Timer& t = timers_[index];
     if (offset >= 0x40) {
-        reporter_.unmodelledWrite(name(), kBase + offset, value);
+        note_(name(), offset, value);
         return;
     }
     switch (offset & 0x1Fu) {
@@ -232,7 +232,7 @@ void Timer32::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value
             t.ris = false;
             break;
         default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
+            note_(name(), offset, value);
             return;
     }
     updateLines();

@@ -15,11 +15,7 @@ namespace emu {
 
 class Timer32 : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x4000C000;
-    static constexpr std::uint32_t kSize = 0x40;
-    static constexpr unsigned kIrq1 = 25, kIrq2 = 26, kIrqCombined = 27;
-
-    Timer32(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter);
+    Timer32(Clock& clock, IrqLines lines, UnmodelledNote note);
     ~Timer32() override;
 
     std::string name() const override { return "Timer32"; }
@@ -57,8 +53,8 @@ class Timer32 : public Peripheral {
     void updateLines();
 
     Clock& clock_;
-    InterruptLines& lines_;
-    UnmodelledReporter& reporter_;
+    IrqLines lines_;
+    UnmodelledNote note_;
     std::array<Timer, 2> timers_{};
 };
 

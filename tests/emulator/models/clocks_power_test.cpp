@@ -207,7 +207,7 @@ TEST(WatchdogModel, ResetsOnWrongPasswordOrWhenNeverHeld) {
         FakeLines lines;
         FakeReporter reporter;
         std::vector<std::string> resets;
-        WdtA wdt(clock, clocks, lines, reporter,
+        WdtA wdt(clock, clocks, IrqLines(lines, chip::kWatchdog.interrupt), reporter,
                  [&](const std::string& w) { resets.push_back(w); });
         if (c.write) {
             wdt.write(WdtA::kCtl, 2, c.value);
