@@ -64,12 +64,11 @@ Board::Board(Options options)
                                                  options.silicon.pmrRefuse},
                                  *cs_, note(chip::kPcm), limit_)),
       flctl_(std::make_unique<Flctl>(*cs_, *pcm_, note(chip::kFlashController), limit_)),
-      wdt_(std::make_unique<WdtA>(clock_, *cs_, IrqLines(*scs_, chip::kWatchdog.interrupt),
-                                  note(chip::kWatchdog),
-                                  [this](const std::string& why) {
-                                      cpu_->raiseFault(Fault::Kind::Reset,
-                                                       "watchdog reset: " + why);
-                                  })),
+      wdt_(std::make_unique<WdtA>(
+          clock_, *cs_, IrqLines(*scs_, chip::kWatchdog.interrupt), note(chip::kWatchdog),
+          [this](const std::string& why) {
+              cpu_->raiseFault(Fault::Kind::Reset, "watchdog reset: " + why);
+          })),
       sysctl_(std::make_unique<SysCtl>(note(chip::kSysCtl))),
       gpio_(std::make_unique<Gpio>(clock_, IrqLines(*scs_, chip::kPorts.interrupt),
                                    note(chip::kPorts), portsAtPowerUp(options.silicon, random_))),
@@ -141,8 +140,8 @@ Board::~Board() = default;
 
 Peripheral& Board::modelAt(const chip::Block& block) {
     for (Peripheral* model : std::initializer_list<Peripheral*>{
-             scs_.get(), sysctl_.get(), cs_.get(), pcm_.get(), flctl_.get(), wdt_.get(), gpio_.get(),
-             timer32_.get(), uart_.get()}) {
+             scs_.get(), sysctl_.get(), cs_.get(), pcm_.get(), flctl_.get(), wdt_.get(),
+             gpio_.get(), timer32_.get(), uart_.get()}) {
         if (model->name() == block.name) {
             return *model;
         }

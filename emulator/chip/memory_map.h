@@ -16,8 +16,8 @@ struct Block {
         Information,  // information memory (flash), holding the device descriptor
         Descriptor,   // the device descriptor (TLV), inside the information memory
         Sram,
-        Space,        // a peripheral space: MMIO into which models are attached
-        Model,        // one model's register window inside a space
+        Space,  // a peripheral space: MMIO into which models are attached
+        Model,  // one model's register window inside a space
     };
     std::string_view name;
     std::uint32_t base;

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 
+#include "chip/memory_map.h"
 #include "debug/gdb_socket.h"
 #include "debug/rsp_packet.h"
 #include "debug/target_description.h"
-#include "chip/memory_map.h"
 #include "thumb.h"
 
 namespace emu::debug {
@@ -198,8 +198,9 @@ bool BoardTarget::programmable(std::uint32_t address, std::uint32_t length) {
     // The device descriptor's sector of information memory holds factory data.
     const chip::Block& tlv = chip::kDescriptor;
     const bool descriptor = address < tlv.base + tlv.size && tlv.base < address + length;
-    return length != 0 && (within(chip::kFlash.base, chip::kFlash.size) ||
-                           (within(chip::kInformation.base, chip::kInformation.size) && !descriptor));
+    return length != 0 &&
+           (within(chip::kFlash.base, chip::kFlash.size) ||
+            (within(chip::kInformation.base, chip::kInformation.size) && !descriptor));
 }
 
 std::string BoardTarget::memoryMap() {

@@ -30,8 +30,7 @@ constexpr std::size_t kTlvSize = 0x100;
 
 }  // namespace
 
-ClockSystem::ClockSystem(Clock& clock, UnmodelledNote note)
-    : clock_(clock), note_(note) {
+ClockSystem::ClockSystem(Clock& clock, UnmodelledNote note) : clock_(clock), note_(note) {
     ratesMayHaveChanged();
 }
 
@@ -249,8 +248,7 @@ void ClockSystem::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t v
     }
     const unsigned selm = ctl1_ & 7u, sels = (ctl1_ >> 4) & 7u;
     if (selm > 4 || sels > 4) {
-        note_("CS CTL1 (clock source without an oscillator)", offset,
-                                  value);
+        note_("CS CTL1 (clock source without an oscillator)", offset, value);
     }
     ratesMayHaveChanged();
 }

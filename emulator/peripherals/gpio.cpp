@@ -16,8 +16,7 @@ constexpr unsigned kIrqPorts = 6;    // ports 1 to 6 have pin interrupts
 
 }  // namespace
 
-Gpio::Gpio(Clock& clock, IrqLines lines, UnmodelledNote note,
-           const PowerUp& powerUp)
+Gpio::Gpio(Clock& clock, IrqLines lines, UnmodelledNote note, const PowerUp& powerUp)
     : clock_(clock),
       lines_(lines),
       note_(note),

@@ -45,8 +45,7 @@ class Gpio : public Peripheral {
         }
     };
 
-    Gpio(Clock& clock, IrqLines lines, UnmodelledNote note)
-        : Gpio(clock, lines, note, PowerUp{}) {}
+    Gpio(Clock& clock, IrqLines lines, UnmodelledNote note) : Gpio(clock, lines, note, PowerUp{}) {}
     Gpio(Clock& clock, IrqLines lines, UnmodelledNote note, const PowerUp& powerUp);
 
     std::string name() const override { return "DIO"; }

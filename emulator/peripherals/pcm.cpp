@@ -23,8 +23,7 @@ Pcm::Pcm(ClockTree& cs, UnmodelledNote note, Warning warn)
     cs_.addRateListener([this] { check(); });
 }
 
-Pcm::Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note,
-         Warning warn)
+Pcm::Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note, Warning warn)
     : Pcm(cs, note, std::move(warn)) {
     clock_ = &clock;
     transition_ = transition;
@@ -126,8 +125,7 @@ void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
         case kCtl0:
         case kCtl1:
             if ((value >> 16) != kKey) {
-                note_("PCM (write without key, ignored)", offset,
-                                          value);
+                note_("PCM (write without key, ignored)", offset, value);
                 return;
             }
             if (offset == kCtl0) {
@@ -136,8 +134,7 @@ void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
                     note_("PCM CTL0 (low-frequency or unknown mode)", offset, value);
                 }
                 if ((value >> 4) & 0x0Fu) {
-                    note_("PCM CTL0 (low-power mode request)", offset,
-                                              value);
+                    note_("PCM CTL0 (low-power mode request)", offset, value);
                 }
                 const bool changed = amr != (ctl0_ & 0x0Fu);
                 ctl0_ = value;
@@ -151,8 +148,7 @@ void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
             return;
         case kIe:
             if ((value & kIfgMask) != 0) {
-                note_("PCM IE (interrupts are not modelled)", offset,
-                                          value);
+                note_("PCM IE (interrupts are not modelled)", offset, value);
             }
             ie_ = value & kIfgMask;
             return;

@@ -30,8 +30,7 @@ class Pcm : public Peripheral {
 
     Pcm(ClockTree& cs, UnmodelledNote note, Warning warn = warnOnStderr);
     // With a clock, a change takes the transition's time.
-    Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note,
-        Warning warn);
+    Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note, Warning warn);
 
     std::string name() const override { return "PCM"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;

@@ -14,13 +14,9 @@ constexpr std::uint16_t kPassword = 0x5A;
 
 }  // namespace
 
-WdtA::WdtA(Clock& clock, const ClockTree& clocks, IrqLines lines,
-           UnmodelledNote note, ResetHandler onReset)
-    : clock_(clock),
-      clocks_(clocks),
-      lines_(lines),
-      note_(note),
-      onReset_(std::move(onReset)) {
+WdtA::WdtA(Clock& clock, const ClockTree& clocks, IrqLines lines, UnmodelledNote note,
+           ResetHandler onReset)
+    : clock_(clock), clocks_(clocks), lines_(lines), note_(note), onReset_(std::move(onReset)) {
     restart();
 }
 

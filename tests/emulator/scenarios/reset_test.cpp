@@ -24,8 +24,8 @@ std::vector<std::string> registers(emu::Board& board) {
             std::uint32_t v = 0;
             board.bus().peek(at, 2, v);
             char line[64];
-            std::snprintf(line, sizeof line, "%.*s 0x%08X = 0x%04X", static_cast<int>(w.name.size()),
-                          w.name.data(), at, v);
+            std::snprintf(line, sizeof line, "%.*s 0x%08X = 0x%04X",
+                          static_cast<int>(w.name.size()), w.name.data(), at, v);
             out.push_back(line);
         }
     }
