@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "chip/register_bank.h"
 #include "clock.h"
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"
@@ -33,9 +34,13 @@ class Pcm : public Peripheral {
     Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note, Warning warn);
 
     std::string name() const override { return "PCM"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override {
+        return bank_.read(*this, offset, size);
+    }
     void reset() override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+        bank_.write(*this, offset, size, value);
+    }
 
     // Requests of a core-voltage level refused so far.
     unsigned refusals() const { return refusals_; }
@@ -49,18 +54,16 @@ class Pcm : public Peripheral {
     void check();
     void request(unsigned mode);
     void finish(unsigned mode, bool refused);
+    void writeControl0(std::uint32_t value);
+    void writeControl1(std::uint32_t value);
 
     Clock* clock_ = nullptr;  // not owned; none: changes are done at once
     Transition transition_;
     ClockTree& cs_;
-    UnmodelledNote note_;
     Warning warn_;
-    std::uint32_t ctl0_ = 0xA5960000;  // active mode LDO VCORE0
-    std::uint32_t ctl1_ = 0xA5960000;
+    chip::RegisterBank<Pcm> bank_;
     unsigned currentMode_ = 0;  // CPM: active mode LDO VCORE0
     bool busy_ = false;
-    std::uint32_t ie_ = 0;
-    std::uint32_t ifg_ = 0;
     unsigned refusals_ = 0;
     std::uint64_t changes_ = 0;  // requests so far; an event of an older one does nothing
     bool warned_ = false;
