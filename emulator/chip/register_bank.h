@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,9 @@ class RegisterBank {
         std::uint32_t writable;    // bits a write stores
         std::uint32_t clearOnOne;  // bits a write of one clears (W1C)
         // What a read returns, from the stored value; none: the stored value.
-        // A read hook must not change the model (then the read is pure) unless
-        // `sideEffect` says it does.
-        std::uint32_t (*read)(const Model&, std::uint32_t stored) = nullptr;
+        // A read hook changes nothing in the model (the read is pure) unless
+        // `sideEffect` says it does (Timer32 folds elapsed time in on a read).
+        std::uint32_t (*read)(Model&, std::uint32_t stored) = nullptr;
         // Called after a write has been stored, with the whole register's value
         // as written (other bytes of a narrower write at their stored values).
         // A register with a hook takes every write: the hook notes what it ignores.
@@ -36,8 +35,8 @@ class RegisterBank {
         bool sideEffect = false;
     };
 
-    RegisterBank(std::string name, UnmodelledNote note, std::initializer_list<Register> registers)
-        : name_(std::move(name)), note_(note), registers_(registers) {
+    RegisterBank(std::string name, UnmodelledNote note, std::vector<Register> registers)
+        : name_(std::move(name)), note_(note), registers_(std::move(registers)) {
         values_.resize(registers_.size());
         reset();
     }
@@ -50,7 +49,7 @@ class RegisterBank {
 
     // `size` bytes at `offset`: each byte from the register holding it; a byte
     // of no register reads 0.
-    std::uint32_t read(const Model& model, std::uint32_t offset, unsigned size) const {
+    std::uint32_t read(Model& model, std::uint32_t offset, unsigned size) const {
         if (const std::size_t i = whole(offset, size); i != kNone) {
             return readRegister(model, i);  // the common case: one register, its width
         }
@@ -146,7 +145,7 @@ class RegisterBank {
         return kNone;
     }
 
-    std::uint32_t readRegister(const Model& model, std::size_t i) const {
+    std::uint32_t readRegister(Model& model, std::size_t i) const {
         const Register& r = registers_[i];
         return r.read != nullptr ? r.read(model, values_[i]) : values_[i];
     }

@@ -12,7 +12,7 @@ constexpr std::uint32_t kPowerStat = 0x00, kBank0RdCtl = 0x10, kBank1RdCtl = 0x1
 constexpr std::uint32_t kRdCtlBits = 0x0000F03Fu;
 
 // RD_MODE_STATUS (19:16) follows RD_MODE at once.
-std::uint32_t readWithStatus(const Flctl&, std::uint32_t stored) {
+std::uint32_t readWithStatus(Flctl&, std::uint32_t stored) {
     return stored | ((stored & 0xFu) << 16);
 }
 

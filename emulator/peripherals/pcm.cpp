@@ -27,12 +27,12 @@ Pcm::Pcm(ClockTree& cs, UnmodelledNote note, Warning warn)
       bank_("PCM", note,
             {
                 {kCtl0, 4, kResetCtl, 0, 0,
-                 [](const Pcm& p, std::uint32_t v) {
+                 [](Pcm& p, std::uint32_t v) {
                      return 0xA5960000u | (v & 0xFFu) | ((p.currentMode_ & 0x3Fu) << 8);
                  },
                  [](Pcm& p, std::uint32_t v) { p.writeControl0(v); }},
                 {kCtl1, 4, kResetCtl, 0, 0,
-                 [](const Pcm& p, std::uint32_t v) {
+                 [](Pcm& p, std::uint32_t v) {
                      return 0xA5960000u | (v & 0x07u) | (p.busy_ ? kPmrBusy : 0u);
                  },
                  [](Pcm& p, std::uint32_t v) { p.writeControl1(v); }},

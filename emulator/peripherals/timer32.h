@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "chip/register_bank.h"
 #include "clock.h"
 #include "peripheral.h"
 
@@ -19,9 +21,13 @@ class Timer32 : public Peripheral {
     ~Timer32() override;
 
     std::string name() const override { return "Timer32"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override {
+        return bank_.read(*this, offset, size);
+    }
     void reset() override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+        bank_.write(*this, offset, size, value);
+    }
     bool readIsTimeVarying(std::uint32_t offset) const override;
 
     // Current count of timer 0 or 1 (the first timer is 0).
@@ -51,11 +57,17 @@ class Timer32 : public Peripheral {
     std::uint64_t elapsedTicks(const Timer& t) const;
     void scheduleZero(unsigned index);
     void updateLines();
+    // The registers of timer `index`, read and written through its state.
+    std::uint32_t readRegister(unsigned index, std::uint32_t reg);
+    void writeRegister(unsigned index, std::uint32_t reg, std::uint32_t value);
+    template <unsigned Index>
+    static std::vector<chip::RegisterBank<Timer32>::Register> timerRegisters();
+    static std::vector<chip::RegisterBank<Timer32>::Register> registers();
 
     Clock& clock_;
     IrqLines lines_;
-    UnmodelledNote note_;
     std::array<Timer, 2> timers_{};
+    chip::RegisterBank<Timer32> bank_;
 };
 
 }  // namespace emu

@@ -20,7 +20,7 @@ struct Notes : UnmodelledReporter {
 
 // 0x00 CTL: 32 bits, 0x00FF00FF writable; 0x04 ID: read-only; 0x08 FLAGS: 16
 // bits, the low byte cleared by ones; 0x0A COUNT: 16 bits, read through a hook
-// (stored + reads); 0x0C CMD: a write hook.
+// that counts the reads (stored + reads before this one); 0x0C CMD: a write hook.
 struct Model {
     explicit Model(Notes& notes)
         : bank("TEST", UnmodelledNote(notes, 0x40000000),
@@ -28,8 +28,8 @@ struct Model {
                    {0x00, 4, 0x00000011u, 0x00FF00FFu, 0},
                    {0x04, 4, 0xCAFE0001u, 0, 0},
                    {0x08, 2, 0x00A5u, 0, 0x00FFu},
-                   {0x0A, 2, 0x0100u, 0, 0,
-                    [](const Model& m, std::uint32_t v) { return v + m.reads; }, nullptr, true},
+                   {0x0A, 2, 0x0100u, 0, 0, [](Model& m, std::uint32_t v) { return v + m.reads++; },
+                    nullptr, true},
                    {0x0C, 4, 0, 0xFFFFFFFFu, 0, nullptr,
                     [](Model& m, std::uint32_t v) { m.commands.push_back(v); }},
                }) {}
