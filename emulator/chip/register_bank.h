@@ -38,6 +38,16 @@ class RegisterBank {
     RegisterBank(std::string name, UnmodelledNote note, std::vector<Register> registers)
         : name_(std::move(name)), note_(note), registers_(std::move(registers)) {
         values_.resize(registers_.size());
+        // Which register holds each byte offset, so that finding one costs a load.
+        for (std::size_t i = 0; i < registers_.size(); ++i) {
+            const Register& r = registers_[i];
+            if (byteOwner_.size() < r.offset + r.width) {
+                byteOwner_.resize(r.offset + r.width, kNoRegister);
+            }
+            for (unsigned k = 0; k < r.width; ++k) {
+                byteOwner_[r.offset + k] = static_cast<std::uint16_t>(i);
+            }
+        }
         reset();
     }
 
@@ -112,18 +122,17 @@ class RegisterBank {
 
   private:
     static constexpr std::size_t kNone = ~std::size_t{0};
+    static constexpr std::uint16_t kNoRegister = 0xFFFF;
 
     static constexpr std::uint32_t lanes(unsigned bytes) {
         return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u;
     }
 
     std::size_t at(std::uint32_t offset) const {
-        for (std::size_t i = 0; i < registers_.size(); ++i) {
-            if (offset - registers_[i].offset < registers_[i].width) {
-                return i;
-            }
+        if (offset >= byteOwner_.size() || byteOwner_[offset] == kNoRegister) {
+            return kNone;
         }
-        return kNone;
+        return byteOwner_[offset];
     }
 
     bool covers(std::uint32_t offset, unsigned size) const {
@@ -137,12 +146,9 @@ class RegisterBank {
 
     // The register that an access covers exactly.
     std::size_t whole(std::uint32_t offset, unsigned size) const {
-        for (std::size_t i = 0; i < registers_.size(); ++i) {
-            if (registers_[i].offset == offset) {
-                return registers_[i].width == size ? i : kNone;
-            }
-        }
-        return kNone;
+        const std::size_t i = at(offset);
+        return i != kNone && registers_[i].offset == offset && registers_[i].width == size ? i
+                                                                                           : kNone;
     }
 
     std::uint32_t readRegister(Model& model, std::size_t i) const {
@@ -168,6 +174,7 @@ class RegisterBank {
     UnmodelledNote note_;
     std::vector<Register> registers_;
     std::vector<std::uint32_t> values_;
+    std::vector<std::uint16_t> byteOwner_;  // register index per byte offset
 };
 
 }  // namespace emu::chip
