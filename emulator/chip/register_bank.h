@@ -33,6 +33,9 @@ class RegisterBank {
         // A register with a hook takes every write: the hook notes what it ignores.
         void (*written)(Model&, std::uint32_t value) = nullptr;
         bool sideEffect = false;
+        // What a read with a side effect would return, without the effect (a
+        // debugger's look); none: the read itself.
+        std::uint32_t (*peek)(const Model&, std::uint32_t stored) = nullptr;
     };
 
     RegisterBank(std::string name, UnmodelledNote note, std::vector<Register> registers)
@@ -63,20 +66,12 @@ class RegisterBank {
         if (const std::size_t i = whole(offset, size); i != kNone) {
             return readRegister(model, i);  // the common case: one register, its width
         }
-        std::uint32_t value = 0;
-        for (unsigned k = 0; k < size;) {
-            const std::size_t i = at(offset + k);
-            if (i == kNone) {
-                ++k;
-                continue;
-            }
-            const Register& r = registers_[i];
-            const unsigned shift = 8 * (offset + k - r.offset);
-            const unsigned n = std::min(size - k, r.width - (offset + k - r.offset));
-            value |= ((readRegister(model, i) >> shift) & lanes(n)) << (8 * k);
-            k += n;
-        }
-        return value;
+        return split(model, offset, size, false);
+    }
+
+    // The same read through the peek hooks: nothing changes where they are given.
+    std::uint32_t peek(Model& model, std::uint32_t offset, unsigned size) const {
+        return split(model, offset, size, true);
     }
 
     // True when reading changes nothing: no register covered has a side effect.
@@ -149,6 +144,31 @@ class RegisterBank {
         const std::size_t i = at(offset);
         return i != kNone && registers_[i].offset == offset && registers_[i].width == size ? i
                                                                                            : kNone;
+    }
+
+    // Each byte from the register holding it; a byte of no register reads 0.
+    std::uint32_t split(Model& model, std::uint32_t offset, unsigned size, bool peeking) const {
+        std::uint32_t value = 0;
+        for (unsigned k = 0; k < size;) {
+            const std::size_t i = at(offset + k);
+            if (i == kNone) {
+                ++k;
+                continue;
+            }
+            const Register& r = registers_[i];
+            const unsigned shift = 8 * (offset + k - r.offset);
+            const unsigned n = std::min(size - k, r.width - (offset + k - r.offset));
+            value |=
+                ((peeking ? peekRegister(model, i) : readRegister(model, i)) >> shift & lanes(n))
+                << (8 * k);
+            k += n;
+        }
+        return value;
+    }
+
+    std::uint32_t peekRegister(Model& model, std::size_t i) const {
+        const Register& r = registers_[i];
+        return r.peek != nullptr ? r.peek(model, values_[i]) : readRegister(model, i);
     }
 
     std::uint32_t readRegister(Model& model, std::size_t i) const {

@@ -20,7 +20,8 @@ struct Notes : UnmodelledReporter {
 
 // 0x00 CTL: 32 bits, 0x00FF00FF writable; 0x04 ID: read-only; 0x08 FLAGS: 16
 // bits, the low byte cleared by ones; 0x0A COUNT: 16 bits, read through a hook
-// that counts the reads (stored + reads before this one); 0x0C CMD: a write hook.
+// that counts the reads (stored + reads before this one), and a peek that does
+// not count; 0x0C CMD: a write hook.
 struct Model {
     explicit Model(Notes& notes)
         : bank("TEST", UnmodelledNote(notes, 0x40000000),
@@ -29,7 +30,7 @@ struct Model {
                    {0x04, 4, 0xCAFE0001u, 0, 0},
                    {0x08, 2, 0x00A5u, 0, 0x00FFu},
                    {0x0A, 2, 0x0100u, 0, 0, [](Model& m, std::uint32_t v) { return v + m.reads++; },
-                    nullptr, true},
+                    nullptr, true, [](const Model& m, std::uint32_t v) { return v + m.reads; }},
                    {0x0C, 4, 0, 0xFFFFFFFFu, 0, nullptr,
                     [](Model& m, std::uint32_t v) { m.commands.push_back(v); }},
                }) {}
@@ -57,6 +58,10 @@ TEST(RegisterBank, ReadsSplitIntoTheBytesOfEachRegister) {
     for (const Case& c : cases) {
         EXPECT_EQ(m.read(c.offset, c.size), c.want) << std::hex << c.offset << " size " << c.size;
     }
+    EXPECT_EQ(m.bank.peek(m, 0x08, 4), 0x010100A5u) << "a peek shows the next read's value";
+    EXPECT_EQ(m.bank.peek(m, 0x0B, 1), 0x01u);
+    EXPECT_EQ(m.read(0x0A, 2), 0x0101u) << "and changes nothing";
+    EXPECT_EQ(m.bank.peek(m, 0x04, 4), 0xCAFE0001u);
     EXPECT_FALSE(m.bank.pure(0x08, 4)) << "COUNT's read has a side effect";
     EXPECT_TRUE(m.bank.pure(0x00, 4));
     EXPECT_TRUE(notes.writes.empty());
