@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 
 namespace emu {
 namespace {
@@ -38,8 +39,8 @@ double dcoErrorPercent(const Silicon& s) {
 }
 
 std::vector<std::uint8_t> informationMemory(Silicon::Tlv tlvCorner) {
-    std::vector<std::uint8_t> info(Board::kInfoSize, 0xFF);
-    const std::size_t at = ClockSystem::kTlvBase - Board::kInfoBase;
+    std::vector<std::uint8_t> info(chip::kInformation.size, 0xFF);
+    const std::size_t at = chip::kDescriptor.base - chip::kInformation.base;
     const std::vector<std::uint8_t> tlv = ClockSystem::tlvImage();
     std::memcpy(info.data() + at, tlv.data(), std::min(tlv.size(), info.size() - at));
     if (tlvCorner != Silicon::Tlv::Factory) {
@@ -64,25 +65,27 @@ Board::Board(Options options)
                                text + " (the chip's limit; --allow-limits only warns)");
           }
       }),
-      scs_(std::make_unique<SystemControl>(unmodelled_)),
+      scs_(std::make_unique<SystemControl>(note(chip::kSystemControl))),
       cpu_(std::make_unique<Cpu>(clock_, *scs_)),
       bus_(std::make_unique<Bus>(cpu_->engine(), *cpu_, unmodelled_)),
-      cs_(std::make_unique<ClockSystem>(clock_, unmodelled_)),
+      cs_(std::make_unique<ClockSystem>(clock_, note(chip::kClockSystem))),
       pcm_(std::make_unique<Pcm>(clock_,
                                  Pcm::Transition{options.silicon.pmr, options.silicon.pmrBusyDelay,
                                                  options.silicon.pmrRefuse},
-                                 *cs_, unmodelled_, limit_)),
-      flctl_(std::make_unique<Flctl>(*cs_, *pcm_, unmodelled_, limit_)),
-      wdt_(std::make_unique<WdtA>(clock_, *cs_, *scs_, unmodelled_,
-                                  [this](const std::string& why) {
-                                      cpu_->raiseFault(Fault::Kind::Reset,
-                                                       "watchdog reset: " + why);
-                                  })),
-      sysctl_(std::make_unique<SysCtl>(unmodelled_)),
-      gpio_(std::make_unique<Gpio>(clock_, *scs_, unmodelled_,
-                                   portsAtPowerUp(options.silicon, random_))),
-      timer32_(std::make_unique<Timer32>(clock_, *scs_, unmodelled_)),
-      uart_(std::make_unique<EusciA>("eUSCI_A2", clock_, *cs_, *scs_, EusciA::kIrq, unmodelled_,
+                                 *cs_, note(chip::kPcm), limit_)),
+      flctl_(std::make_unique<Flctl>(*cs_, *pcm_, note(chip::kFlashController), limit_)),
+      wdt_(std::make_unique<WdtA>(
+          clock_, *cs_, IrqLines(*scs_, chip::kWatchdog.interrupt), note(chip::kWatchdog),
+          [this](const std::string& why) {
+              cpu_->raiseFault(Fault::Kind::Reset, "watchdog reset: " + why);
+          })),
+      sysctl_(std::make_unique<SysCtl>(note(chip::kSysCtl))),
+      gpio_(std::make_unique<Gpio>(clock_, IrqLines(*scs_, chip::kPorts.interrupt),
+                                   note(chip::kPorts), portsAtPowerUp(options.silicon, random_))),
+      timer32_(std::make_unique<Timer32>(clock_, IrqLines(*scs_, chip::kTimer32.interrupt),
+                                         note(chip::kTimer32))),
+      uart_(std::make_unique<EusciA>(std::string(chip::kUart.name), clock_, *cs_,
+                                     IrqLines(*scs_, chip::kUart.interrupt), note(chip::kUart),
                                      link_.txDriven, link_.rx)),
       farEnd_(std::make_unique<FarEndPort>(clock_, link_)),
       button_(*gpio_, kButtonPort, kButtonPin) {
@@ -98,33 +101,34 @@ Board::Board(Options options)
                       options.silicon.rxifg == Silicon::RxIfg::StopMid});
     farEnd_->setClockError(options.silicon.farBaudPercent);
 
-    // Erased flash and information memory read as ones.
-    bus_->mapMemory("flash", kFlashBase, kFlashSize, false, true,
-                    std::vector<std::uint8_t>(kFlashSize, 0xFF));
-    bus_->mapMemory("information memory", kInfoBase, kInfoSize, false, false,
-                    informationMemory(options.silicon.tlv));
-    std::vector<std::uint8_t> sram;
-    if (options.silicon.sram == Silicon::Fill::Random) {
-        sram.resize(kSramSize);
-        for (auto& b : sram) {
-            b = static_cast<std::uint8_t>(random_());
+    // Erased flash and information memory read as ones; the device descriptor
+    // lies inside the information memory.
+    for (const chip::Block& b : chip::kMemoryMap) {
+        if (b.kind == chip::Kind::Flash) {
+            bus_->mapMemory(b, false, true, std::vector<std::uint8_t>(b.size, 0xFF));
+        } else if (b.kind == chip::Kind::Information) {
+            bus_->mapMemory(b, false, false, informationMemory(options.silicon.tlv));
+        } else if (b.kind == chip::Kind::Sram) {
+            std::vector<std::uint8_t> sram;
+            if (options.silicon.sram == Silicon::Fill::Random) {
+                sram.resize(b.size);
+                for (auto& byte : sram) {
+                    byte = static_cast<std::uint8_t>(random_());
+                }
+            }
+            bus_->mapMemory(b, true, true, sram);
         }
     }
-    bus_->mapMemory("SRAM", kSramBase, kSramSize, true, true, sram);
     cpu_->attachBus(*bus_);
-    cpu_->useDirectStores(kSramBase, kSramSize, kUnmappedPage);
+    cpu_->useDirectStores(chip::kSram.base, chip::kSram.size, kUnmappedPage);
 
-    bus_->mapPeripheralSpace("peripheral", kPeripheralBase, kPeripheralSize);
-    bus_->mapPeripheralSpace("private peripheral bus", kPpbBase, kPpbSize);
-    bus_->attach(*scs_, SystemControl::kBase, SystemControl::kSize);
-    bus_->attach(*sysctl_, SysCtl::kBase, SysCtl::kSize);
-    bus_->attach(*cs_, ClockSystem::kBase, ClockSystem::kSize);
-    bus_->attach(*pcm_, Pcm::kBase, Pcm::kSize);
-    bus_->attach(*flctl_, Flctl::kBase, Flctl::kSize);
-    bus_->attach(*wdt_, WdtA::kBase, WdtA::kSize);
-    bus_->attach(*gpio_, Gpio::kBase, Gpio::kSize);
-    bus_->attach(*timer32_, Timer32::kBase, Timer32::kSize);
-    bus_->attach(*uart_, EusciA::kBase, EusciA::kSize);
+    for (const chip::Block& b : chip::kMemoryMap) {
+        if (b.kind == chip::Kind::Space) {
+            bus_->mapPeripheralSpace(b);
+        } else if (b.kind == chip::Kind::Model) {
+            bus_->attach(modelAt(b), b);
+        }
+    }
 
     // The link reaches the module only through P3.3 (TX) and P3.2 (RX) set to it.
     uart_->setPinGates([this] { return gpio_->moduleFunction(3, 3); },
@@ -144,6 +148,17 @@ Board::Board(Options options)
 
 Board::~Board() = default;
 
+Peripheral& Board::modelAt(const chip::Block& block) {
+    for (Peripheral* model : std::initializer_list<Peripheral*>{
+             scs_.get(), sysctl_.get(), cs_.get(), pcm_.get(), flctl_.get(), wdt_.get(),
+             gpio_.get(), timer32_.get(), uart_.get()}) {
+        if (model->name() == block.name) {
+            return *model;
+        }
+    }
+    throw std::logic_error("no model on the board for " + std::string(block.name));
+}
+
 bool Board::load(const ElfImage& image, std::string& error) {
     auto inside = [](std::uint32_t a, std::uint32_t n, std::uint32_t base, std::uint32_t size) {
         return a >= base && n <= size && a - base <= size - n;
@@ -153,8 +168,8 @@ bool Board::load(const ElfImage& image, std::string& error) {
             continue;
         }
         const auto n = static_cast<std::uint32_t>(s.bytes.size());
-        if (!inside(s.physAddr, n, kFlashBase, kFlashSize) &&
-            !inside(s.physAddr, n, kSramBase, kSramSize)) {
+        if (!inside(s.physAddr, n, chip::kFlash.base, chip::kFlash.size) &&
+            !inside(s.physAddr, n, chip::kSram.base, chip::kSram.size)) {
             error = "a segment at " + hex32(s.physAddr) +
                     " lies outside the MSP432P401R's flash "
                     "and SRAM: not an image for this board";
@@ -166,8 +181,8 @@ bool Board::load(const ElfImage& image, std::string& error) {
         }
     }
     const auto sp = readWord(0), reset = readWord(4);
-    if (!sp || !reset || !inside(*sp - 4, 4, kSramBase, kSramSize) ||
-        !inside(*reset & ~1u, 2, kFlashBase, kFlashSize) || (*reset & 1) == 0) {
+    if (!sp || !reset || !inside(*sp - 4, 4, chip::kSram.base, chip::kSram.size) ||
+        !inside(*reset & ~1u, 2, chip::kFlash.base, chip::kFlash.size) || (*reset & 1) == 0) {
         error =
             "no Cortex-M vector table at address 0 (initial SP in SRAM, Thumb reset vector "
             "in flash)";

@@ -14,6 +14,7 @@
 
 #include "bus.h"
 #include "button.h"
+#include "chip/memory_map.h"
 #include "clock.h"
 #include "cpu.h"
 #include "elf_image.h"
@@ -65,11 +66,6 @@ class Board {
         std::string model;  // empty: no model there
     };
 
-    static constexpr std::uint32_t kFlashBase = 0x00000000, kFlashSize = 256 * 1024;
-    static constexpr std::uint32_t kInfoBase = 0x00200000, kInfoSize = 16 * 1024;
-    static constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 64 * 1024;
-    static constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x100000;
-    static constexpr std::uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x100000;
     // Nothing is ever mapped here; the emulator borrows it for a moment.
     static constexpr std::uint32_t kUnmappedPage = 0xF0000000;
     // The board's pins.
@@ -147,6 +143,11 @@ class Board {
     UnmodelledLog& unmodelled() { return unmodelled_; }
 
   private:
+    // The model wired to a model block of the memory map.
+    Peripheral& modelAt(const chip::Block& block);
+    // Unmodelled writes of the model in `block`, by address.
+    UnmodelledNote note(const chip::Block& block) { return {unmodelled_, block.base}; }
+
     Clock clock_;
     Link link_;
     UnmodelledLog unmodelled_;

@@ -53,8 +53,10 @@ void UnmodelledLog::unmodelledWrite(const std::string& model, std::uint32_t addr
 Bus::Bus(uc_struct* engine, AccessObserver& observer, UnmodelledReporter& reporter)
     : uc_(engine), observer_(observer), reporter_(reporter) {}
 
-void Bus::mapMemory(std::string name, std::uint32_t base, std::uint32_t size, bool writable,
-                    bool executable, const std::vector<std::uint8_t>& contents) {
+void Bus::mapMemory(const chip::Block& block, bool writable, bool executable,
+                    const std::vector<std::uint8_t>& contents) {
+    std::string name(block.name);
+    const std::uint32_t base = block.base, size = block.size;
     std::uint32_t perms = UC_PROT_READ;
     if (writable) {
         perms |= UC_PROT_WRITE;
@@ -74,7 +76,9 @@ void Bus::mapMemory(std::string name, std::uint32_t base, std::uint32_t size, bo
     regions_.push_back({std::move(name), base, size, writable, false});
 }
 
-void Bus::mapPeripheralSpace(std::string name, std::uint32_t base, std::uint32_t size) {
+void Bus::mapPeripheralSpace(const chip::Block& block) {
+    std::string name(block.name);
+    const std::uint32_t base = block.base, size = block.size;
     Space& space = spaces_.emplace_back(Space{this, base, name});
     if (uc_mmio_map(uc_, base, size, &Bus::mmioRead, &space, &Bus::mmioWrite, &space) !=
         UC_ERR_OK) {
@@ -83,8 +87,8 @@ void Bus::mapPeripheralSpace(std::string name, std::uint32_t base, std::uint32_t
     regions_.push_back({std::move(name), base, size, true, true});
 }
 
-void Bus::attach(Peripheral& model, std::uint32_t base, std::uint32_t size) {
-    windows_.push_back({base, size, &model});
+void Bus::attach(Peripheral& model, const chip::Block& block) {
+    windows_.push_back({block.base, block.size, &model});
     std::sort(windows_.begin(), windows_.end(),
               [](const Window& a, const Window& b) { return a.base < b.base; });
     lastWindow_ = nullptr;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "chip/memory_map.h"
 #include "peripheral.h"
 
 struct uc_struct;
@@ -68,13 +69,13 @@ class Bus {
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    // Plain memory; `contents` is copied to its start.
-    void mapMemory(std::string name, std::uint32_t base, std::uint32_t size, bool writable,
-                   bool executable, const std::vector<std::uint8_t>& contents = {});
-    // A window of MMIO into which models are attached.
-    void mapPeripheralSpace(std::string name, std::uint32_t base, std::uint32_t size);
-    // A model's registers at [base, base + size), inside a peripheral space.
-    void attach(Peripheral& model, std::uint32_t base, std::uint32_t size);
+    // A block of the memory map as plain memory; `contents` is copied to its start.
+    void mapMemory(const chip::Block& block, bool writable, bool executable,
+                   const std::vector<std::uint8_t>& contents = {});
+    // A peripheral space of the memory map: MMIO into which models are attached.
+    void mapPeripheralSpace(const chip::Block& block);
+    // A model's registers in its block of the memory map, inside a peripheral space.
+    void attach(Peripheral& model, const chip::Block& block);
 
     // The region holding an address, if any.
     const Region* regionAt(std::uint32_t address) const;

@@ -52,4 +52,32 @@ class UnmodelledReporter {
                                  std::uint32_t value) = 0;
 };
 
+// A model's interrupt outputs: its line `index` is device line `first + index`.
+// The board wires them from the memory map.
+class IrqLines {
+  public:
+    IrqLines(InterruptLines& lines, unsigned first) : lines_(&lines), first_(first) {}
+    void set(unsigned index, bool high) const { lines_->setLine(first_ + index, high); }
+
+  private:
+    InterruptLines* lines_;
+    unsigned first_;
+};
+
+// Where a model notes a write it does not model, by offset in its window; the
+// board binds it to the window's base, so that the note names the address. A
+// model on its own (in a test) is at base 0.
+class UnmodelledNote {
+  public:
+    UnmodelledNote(UnmodelledReporter& reporter, std::uint32_t base = 0)  // NOLINT: implicit
+        : reporter_(&reporter), base_(base) {}
+    void operator()(const std::string& what, std::uint32_t offset, std::uint32_t value) const {
+        reporter_->unmodelledWrite(what, base_ + offset, value);
+    }
+
+  private:
+    UnmodelledReporter* reporter_;
+    std::uint32_t base_;
+};
+
 }  // namespace emu

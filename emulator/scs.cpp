@@ -4,7 +4,7 @@
 
 namespace emu {
 
-SystemControl::SystemControl(UnmodelledReporter& reporter) : reporter_(reporter) {
+SystemControl::SystemControl(UnmodelledNote note) : note_(note) {
     reset();  // the registers' reset values come from the table
 }
 
@@ -43,7 +43,7 @@ std::uint32_t SystemControl::readWord(std::uint32_t offset) const {
 void SystemControl::writeWord(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
     const Register* r = registerAt(offset);
     if (r == nullptr || (r->field == nullptr && r->write == nullptr)) {
-        reporter_.unmodelledWrite(name(), kBase + offset, value);
+        note_(name(), offset, value);
         return;
     }
     if (r->field != nullptr) {

@@ -1,4 +1,4 @@
-// The Cortex-M4 system control space at 0xE000E000: the interrupt controller
+// The Cortex-M4 system control space (SCS in the memory map): the interrupt controller
 // (enable, pending, active, priority) and the system control block (VTOR,
 // CPACR, ICSR, AIRCR, SHCSR, CCR, fault status, FP context control). It keeps
 // the exception state the CPU's entry and return logic works on, and it is the
@@ -37,8 +37,6 @@ std::string exceptionName(unsigned exception);
 
 class SystemControl : public Peripheral, public InterruptLines {
   public:
-    static constexpr std::uint32_t kBase = 0xE000E000;
-    static constexpr std::uint32_t kSize = 0x1000;
     static constexpr unsigned kDeviceLines = 64;
     static constexpr unsigned kExceptions = kFirstDeviceInterrupt + kDeviceLines;
     static constexpr unsigned kPriorityBits = 3;  // the device implements the top three
@@ -48,7 +46,7 @@ class SystemControl : public Peripheral, public InterruptLines {
     // Execution priority with nothing active: below every configurable level.
     static constexpr int kThreadPriority = 256;
 
-    explicit SystemControl(UnmodelledReporter& reporter);
+    explicit SystemControl(UnmodelledNote note);
 
     std::string name() const override { return "SCS"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -130,7 +128,7 @@ class SystemControl : public Peripheral, public InterruptLines {
     void refresh();
     std::uint32_t pendingWord(unsigned word) const;
 
-    UnmodelledReporter& reporter_;
+    UnmodelledNote note_;
     std::bitset<kExceptions> pending_;
     std::bitset<kExceptions> active_;
     std::bitset<kDeviceLines> enabled_;

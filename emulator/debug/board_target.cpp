@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "chip/memory_map.h"
 #include "debug/gdb_socket.h"
 #include "debug/rsp_packet.h"
 #include "debug/target_description.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::uint32_t kMaxWatchLength = 1024;
 constexpr std::uint32_t kThumbBit = 0x01000000;
-// The device descriptor's sector of information memory: factory data.
-constexpr std::uint32_t kTlvBase = 0x00201000;
 // Instructions the handlers pending at a step may take to return.
 constexpr std::uint64_t kHandlerSteps = 10'000'000;
 
@@ -189,39 +188,42 @@ std::vector<std::uint8_t> BoardTarget::readMemory(std::uint32_t address, std::si
 }
 
 bool BoardTarget::inFlash(std::uint32_t address) {
-    return address - Board::kFlashBase < Board::kFlashSize ||
-           address - Board::kInfoBase < Board::kInfoSize;
+    return chip::kFlash.contains(address) || chip::kInformation.contains(address);
 }
 
 bool BoardTarget::programmable(std::uint32_t address, std::uint32_t length) {
     auto within = [&](std::uint32_t base, std::uint32_t size) {
         return address >= base && length <= size && address - base <= size - length;
     };
-    const bool descriptor = address < kTlvBase + kSectorSize && kTlvBase < address + length;
-    return length != 0 && (within(Board::kFlashBase, Board::kFlashSize) ||
-                           (within(Board::kInfoBase, Board::kInfoSize) && !descriptor));
+    // The device descriptor's sector of information memory holds factory data.
+    const chip::Block& tlv = chip::kDescriptor;
+    const bool descriptor = address < tlv.base + tlv.size && tlv.base < address + length;
+    return length != 0 &&
+           (within(chip::kFlash.base, chip::kFlash.size) ||
+            (within(chip::kInformation.base, chip::kInformation.size) && !descriptor));
 }
 
 std::string BoardTarget::memoryMap() {
-    // Flash in 4 KB sectors (gdb then programs it with the flash packets and
-    // refuses plain writes there), SRAM, and the peripheral windows as memory
-    // that is neither cached nor flash.
-    return fmt::format(
+    // From the chip's memory map: flash in 4 KB sectors (gdb then programs it
+    // with the flash packets and refuses plain writes there), SRAM, and the
+    // peripheral spaces as memory that is neither cached nor flash.
+    std::string map =
         "<?xml version=\"1.0\"?>\n"
         "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
         "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
-        "<memory-map>\n"
-        "  <memory type=\"flash\" start=\"0x{:x}\" length=\"0x{:x}\">"
-        "<property name=\"blocksize\">0x{:x}</property></memory>\n"
-        "  <memory type=\"flash\" start=\"0x{:x}\" length=\"0x{:x}\">"
-        "<property name=\"blocksize\">0x{:x}</property></memory>\n"
-        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
-        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
-        "  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n"
-        "</memory-map>\n",
-        Board::kFlashBase, Board::kFlashSize, kSectorSize, Board::kInfoBase, Board::kInfoSize,
-        kSectorSize, Board::kSramBase, Board::kSramSize, Board::kPeripheralBase,
-        Board::kPeripheralSize, Board::kPpbBase, Board::kPpbSize);
+        "<memory-map>\n";
+    for (const chip::Block& b : chip::kMemoryMap) {
+        if (b.kind == chip::Kind::Flash || b.kind == chip::Kind::Information) {
+            map += fmt::format(
+                "  <memory type=\"flash\" start=\"0x{:x}\" length=\"0x{:x}\">"
+                "<property name=\"blocksize\">0x{:x}</property></memory>\n",
+                b.base, b.size, kSectorSize);
+        } else if (b.kind == chip::Kind::Sram || b.kind == chip::Kind::Space) {
+            map += fmt::format("  <memory type=\"ram\" start=\"0x{:x}\" length=\"0x{:x}\"/>\n",
+                               b.base, b.size);
+        }
+    }
+    return map + "</memory-map>\n";
 }
 
 bool BoardTarget::flashErase(std::uint32_t address, std::uint32_t length) {

@@ -30,9 +30,53 @@ constexpr std::size_t kTlvSize = 0x100;
 
 }  // namespace
 
-ClockSystem::ClockSystem(Clock& clock, UnmodelledReporter& reporter)
-    : clock_(clock), reporter_(reporter) {
+// KEY reads 0x695A unlocked, else 0xA596; STAT every clock and oscillator on
+// and ready; IFG no oscillator faults (CLRIFG and SETIFG have none to clear or
+// inject). While locked no write but KEY's reaches the registers.
+ClockSystem::ClockSystem(Clock& clock, UnmodelledNote note)
+    : clock_(clock),
+      note_(note),
+      bank_(
+          "CS", note,
+          {
+              {kKey, 4, 0, 0, 0,
+               [](ClockSystem& c, std::uint32_t) { return c.key_ == kUnlock ? kUnlock : 0xA596u; },
+               [](ClockSystem& c, std::uint32_t v) { c.key_ = v & 0xFFFFu; }},
+              {kCtl0, 4, 0x00010000u, 0x00C703FFu, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) {
+                   c.checkDcoRange();
+                   c.written(kCtl0, v);
+               }},
+              {kCtl1, 4, 0x00000033u, 0x77770777u, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kCtl1, v); }},
+              {kCtl2, 4, 0x00010003u, 0xFFFFFFFFu, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kCtl2, v); }},
+              {kCtl3, 4, 0x00000BBBu, 0xFFFFFFFFu, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kCtl3, v); }},
+              {kClken, 4, 0x0000000Fu, 0xFFFFFFFFu, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kClken, v); }},
+              {kStat, 4, 0x1FFF00B3u, 0, 0},
+              {kIe, 4, 0, 0xFFFFFFFFu, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kIe, v); }},
+              {kIfg, 4, 0, 0, 0},
+              {kClrIfg, 4, 0, 0, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kClrIfg, v); }},
+              {kSetIfg, 4, 0, 0, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kSetIfg, v); }},
+              {kDcoErCal0, 4, 0x01000000u, 0xFFFFFFFFu, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kDcoErCal0, v); }},
+              {kDcoErCal1, 4, 0x00000100u, 0xFFFFFFFFu, 0, nullptr,
+               [](ClockSystem& c, std::uint32_t v) { c.written(kDcoErCal1, v); }},
+          }) {
     ratesMayHaveChanged();
+}
+
+std::uint32_t ClockSystem::ctl0() const {
+    return bank_.stored(kCtl0);
+}
+
+std::uint32_t ClockSystem::ctl1() const {
+    return bank_.stored(kCtl1);
 }
 
 void ClockSystem::setDcoError(double percent) {
@@ -43,7 +87,7 @@ void ClockSystem::setDcoError(double percent) {
 // Range r spans a factor of two around its centre, 1.5 MHz << r: from 1 MHz << r
 // to 2 MHz << r.
 void ClockSystem::checkDcoRange() {
-    const unsigned rsel = (ctl0_ >> 16) & 7u;
+    const unsigned rsel = (ctl0() >> 16) & 7u;
     if (rangeReported_ || !limitReport_ || rsel > 5) {
         return;
     }
@@ -57,8 +101,8 @@ void ClockSystem::checkDcoRange() {
     std::snprintf(text, sizeof text,
                   "DCO at %.3f MHz is outside range %u (%.0f to %.0f MHz): DCOTUNE %d", f / 1e6,
                   rsel, low / 1e6, high / 1e6,
-                  (ctl0_ & 0x200u) ? static_cast<int>(ctl0_ & 0x3FFu) - 0x400
-                                   : static_cast<int>(ctl0_ & 0x3FFu));
+                  (ctl0() & 0x200u) ? static_cast<int>(ctl0() & 0x3FFu) - 0x400
+                                    : static_cast<int>(ctl0() & 0x3FFu));
     limitReport_(text);
 }
 
@@ -102,13 +146,13 @@ std::vector<std::uint8_t> ClockSystem::tlvImage() {
 }
 
 double ClockSystem::dcoHz() const {
-    const unsigned rsel = (ctl0_ >> 16) & 7u;
+    const unsigned rsel = (ctl0() >> 16) & 7u;
     // DCOTUNE is a signed 10-bit field.
-    int tune = static_cast<int>(ctl0_ & 0x3FFu);
+    int tune = static_cast<int>(ctl0() & 0x3FFu);
     if (tune & 0x200) {
         tune -= 0x400;
     }
-    return dcoFrequency(rsel, tune, (ctl0_ & (1u << 22)) != 0) * dcoScale_;
+    return dcoFrequency(rsel, tune, (ctl0() & (1u << 22)) != 0) * dcoScale_;
 }
 
 double ClockSystem::sourceHz(unsigned sel) const {
@@ -129,20 +173,20 @@ double ClockSystem::sourceHz(unsigned sel) const {
 }
 
 double ClockSystem::mclkHz() const {
-    return sourceHz(ctl1_ & 7u) / static_cast<double>(1u << ((ctl1_ >> 16) & 7u));
+    return sourceHz(ctl1() & 7u) / static_cast<double>(1u << ((ctl1() >> 16) & 7u));
 }
 
 double ClockSystem::hsmclkHz() const {
-    return sourceHz((ctl1_ >> 4) & 7u) / static_cast<double>(1u << ((ctl1_ >> 20) & 7u));
+    return sourceHz((ctl1() >> 4) & 7u) / static_cast<double>(1u << ((ctl1() >> 20) & 7u));
 }
 
 double ClockSystem::smclkHz() const {
-    return sourceHz((ctl1_ >> 4) & 7u) / static_cast<double>(1u << ((ctl1_ >> 28) & 7u));
+    return sourceHz((ctl1() >> 4) & 7u) / static_cast<double>(1u << ((ctl1() >> 28) & 7u));
 }
 
 double ClockSystem::aclkHz() const {
-    const unsigned sel = (ctl1_ >> 8) & 7u;
-    return sourceHz(sel > 2 ? 2 : sel) / static_cast<double>(1u << ((ctl1_ >> 24) & 7u));
+    const unsigned sel = (ctl1() >> 8) & 7u;
+    return sourceHz(sel > 2 ? 2 : sel) / static_cast<double>(1u << ((ctl1() >> 24) & 7u));
 }
 
 void ClockSystem::ratesMayHaveChanged() {
@@ -164,93 +208,23 @@ void ClockSystem::ratesMayHaveChanged() {
 
 void ClockSystem::reset() {
     key_ = 0xA596;
-    ctl0_ = 0x00010000;
-    ctl1_ = 0x00000033;
-    ctl2_ = 0x00010003;
-    ctl3_ = 0x00000BBB;
-    clken_ = 0x0000000F;
-    ie_ = 0;
-    dcoercal0_ = 0x01000000;
-    dcoercal1_ = 0x00000100;
+    bank_.reset();
     ratesMayHaveChanged();
 }
 
-std::uint32_t ClockSystem::read(std::uint32_t offset, unsigned /*size*/) {
-    switch (offset) {
-        case kKey:
-            return key_ == kUnlock ? kUnlock : 0xA596u;
-        case kCtl0:
-            return ctl0_;
-        case kCtl1:
-            return ctl1_;
-        case kCtl2:
-            return ctl2_;
-        case kCtl3:
-            return ctl3_;
-        case kClken:
-            return clken_;
-        case kStat:
-            return 0x1FFF00B3u;  // every clock and oscillator on and ready
-        case kIe:
-            return ie_;
-        case kIfg:
-            return 0;  // no oscillator faults
-        case kDcoErCal0:
-            return dcoercal0_;
-        case kDcoErCal1:
-            return dcoercal1_;
-        default:
-            return 0;
+void ClockSystem::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    if (offset != kKey && key_ != kUnlock) {
+        // The chip ignores writes while the clock system is locked.
+        note_("CS (write while locked, ignored)", offset, value);
+        return;
     }
+    bank_.write(*this, offset, size, value);
 }
 
-void ClockSystem::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
-    if (offset == kKey) {
-        key_ = value & 0xFFFFu;
-        return;
-    }
-    if (key_ != kUnlock) {
-        // The chip ignores writes while the clock system is locked.
-        reporter_.unmodelledWrite("CS (write while locked, ignored)", kBase + offset, value);
-        return;
-    }
-    switch (offset) {
-        case kCtl0:
-            ctl0_ = value & 0x00C703FFu;
-            checkDcoRange();
-            break;
-        case kCtl1:
-            ctl1_ = value & 0x77770777u;
-            break;
-        case kCtl2:
-            ctl2_ = value;
-            break;
-        case kCtl3:
-            ctl3_ = value;
-            break;
-        case kClken:
-            clken_ = value;
-            break;
-        case kIe:
-            ie_ = value;
-            break;
-        case kClrIfg:
-        case kSetIfg:
-            break;  // no faults to clear, none injected
-        case kDcoErCal0:
-            dcoercal0_ = value;
-            break;
-        case kDcoErCal1:
-            dcoercal1_ = value;
-            break;
-        default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
-            return;
-    }
-    const unsigned selm = ctl1_ & 7u, sels = (ctl1_ >> 4) & 7u;
+void ClockSystem::written(std::uint32_t offset, std::uint32_t value) {
+    const unsigned selm = ctl1() & 7u, sels = (ctl1() >> 4) & 7u;
     if (selm > 4 || sels > 4) {
-        reporter_.unmodelledWrite("CS CTL1 (clock source without an oscillator)", kBase + offset,
-                                  value);
+        note_("CS CTL1 (clock source without an oscillator)", offset, value);
     }
     ratesMayHaveChanged();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/register_bank.h"
 #include "clock.h"
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"
@@ -20,12 +21,7 @@ namespace emu {
 
 class ClockSystem : public Peripheral, public ClockTree {
   public:
-    static constexpr std::uint32_t kBase = 0x40010400;
-    static constexpr std::uint32_t kSize = 0x400;
-
-    // Device descriptor (TLV) block.
-    static constexpr std::uint32_t kTlvBase = 0x00201000;
-    // Offsets inside it of the clock-system calibration words.
+    // Offsets inside the device descriptor (TLV) of the clock-system calibration words.
     static constexpr std::uint32_t kTlvCsCalTag = 0x44;
     static constexpr std::uint32_t kTlvCsCalLen = 0x48;
     static constexpr std::uint32_t kTlvDcoIrFcalRsel04 = 0x4C;
@@ -37,7 +33,7 @@ class ClockSystem : public Peripheral, public ClockTree {
     static constexpr std::uint32_t kTlvDcoErConstKRsel04 = 0x84;  // float bits
     static constexpr std::uint32_t kTlvDcoErConstKRsel5 = 0x88;   // float bits
 
-    ClockSystem(Clock& clock, UnmodelledReporter& reporter);
+    ClockSystem(Clock& clock, UnmodelledNote note);
 
     // The device's own DCO error against the calibration formula, in percent.
     void setDcoError(double percent);
@@ -45,7 +41,9 @@ class ClockSystem : public Peripheral, public ClockTree {
     void setLimitReport(Warning report) { limitReport_ = std::move(report); }
 
     std::string name() const override { return "CS"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override {
+        return bank_.read(*this, offset, size);
+    }
     void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
@@ -68,18 +66,16 @@ class ClockSystem : public Peripheral, public ClockTree {
     double sourceHz(unsigned sel) const;
     void ratesMayHaveChanged();
     void checkDcoRange();
+    // After a write the clock system takes: a clock source without an
+    // oscillator is noted, and the rates may have changed.
+    void written(std::uint32_t offset, std::uint32_t value);
+    std::uint32_t ctl0() const;
+    std::uint32_t ctl1() const;
 
     Clock& clock_;
-    UnmodelledReporter& reporter_;
+    UnmodelledNote note_;
     std::uint32_t key_ = 0xA596;  // locked
-    std::uint32_t ctl0_ = 0x00010000;
-    std::uint32_t ctl1_ = 0x00000033;
-    std::uint32_t ctl2_ = 0x00010003;
-    std::uint32_t ctl3_ = 0x00000BBB;
-    std::uint32_t clken_ = 0x0000000F;
-    std::uint32_t ie_ = 0;
-    std::uint32_t dcoercal0_ = 0x01000000;
-    std::uint32_t dcoercal1_ = 0x00000100;
+    chip::RegisterBank<ClockSystem> bank_;
     double dcoScale_ = 1.0;
     Warning limitReport_;
     bool rangeReported_ = false;

@@ -45,14 +45,13 @@ std::uint16_t mergeHalf(std::uint16_t old, std::uint32_t offset, unsigned size,
 
 }  // namespace
 
-EusciA::EusciA(std::string name, Clock& clock, const ClockTree& clocks, InterruptLines& lines,
-               unsigned irq, UnmodelledReporter& reporter, Wire& tx, Wire& rx)
+EusciA::EusciA(std::string name, Clock& clock, const ClockTree& clocks, IrqLines lines,
+               UnmodelledNote note, Wire& tx, Wire& rx)
     : name_(std::move(name)),
       clock_(clock),
       clocks_(clocks),
       lines_(lines),
-      irq_(irq),
-      reporter_(reporter),
+      note_(note),
       txWire_(tx) {
     shiftOut_.addListener([this](Picos t, bool level) {
         if (!txConnected_ || txConnected_()) {
@@ -167,7 +166,7 @@ std::uint16_t EusciA::statw() const {
 }
 
 void EusciA::updateLine() {
-    lines_.setLine(irq_, (ifg_ & ie_ & 0xFu) != 0);
+    lines_.set(0, (ifg_ & ie_ & 0xFu) != 0);
 }
 
 void EusciA::enterReset() {
@@ -398,7 +397,7 @@ void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             // UCBUSY is read-only; the error flags and UCLISTEN may be written.
             stat_ = static_cast<std::uint16_t>(merge(stat_) & 0xFEu);
             if (stat_ & 0x80u) {
-                reporter_.unmodelledWrite(name_ + " STATW.UCLISTEN", kBase + reg, stat_);
+                note_(name_ + " STATW.UCLISTEN", reg, stat_);
             }
             break;
         case kTxbuf:
@@ -409,13 +408,13 @@ void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         case kAbctl:
             abctl_ = merge(abctl_);
             if (abctl_ != 0) {
-                reporter_.unmodelledWrite(name_ + " ABCTL", kBase + reg, abctl_);
+                note_(name_ + " ABCTL", reg, abctl_);
             }
             break;
         case kIrctl:
             irctl_ = merge(irctl_);
             if (irctl_ != 0) {
-                reporter_.unmodelledWrite(name_ + " IRCTL", kBase + reg, irctl_);
+                note_(name_ + " IRCTL", reg, irctl_);
             }
             break;
         case kIe:
@@ -430,7 +429,7 @@ void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         case kIv:
             break;  // read-only
         default:
-            reporter_.unmodelledWrite(name_, kBase + offset, value);
+            note_(name_, offset, value);
             break;
     }
 }
@@ -439,8 +438,7 @@ void EusciA::writeCtlw0(std::uint16_t value) {
     const bool wasReset = inReset();
     ctlw0_ = value;
     if ((ctlw0_ & kSync) || (ctlw0_ & kModeMask)) {
-        reporter_.unmodelledWrite(name_ + " CTLW0 (synchronous or multiprocessor mode)",
-                                  kBase + kCtlw0, ctlw0_);
+        note_(name_ + " CTLW0 (synchronous or multiprocessor mode)", kCtlw0, ctlw0_);
     }
     if (!wasReset && inReset()) {
         enterReset();

@@ -25,18 +25,14 @@ namespace emu {
 
 class EusciA : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x40001800;  // eUSCI_A2
-    static constexpr std::uint32_t kSize = 0x20;
-    static constexpr unsigned kIrq = 18;  // eUSCI_A2
-
     // Register offsets (16-bit registers).
     static constexpr std::uint32_t kCtlw0 = 0x00, kCtlw1 = 0x02, kBrw = 0x06, kMctlw = 0x08,
                                    kStatw = 0x0A, kRxbuf = 0x0C, kTxbuf = 0x0E, kAbctl = 0x10,
                                    kIrctl = 0x12, kIe = 0x1A, kIfg = 0x1C, kIv = 0x1E;
 
     // tx is driven by the module, rx is sampled by it.
-    EusciA(std::string name, Clock& clock, const ClockTree& clocks, InterruptLines& lines,
-           unsigned irq, UnmodelledReporter& reporter, Wire& tx, Wire& rx);
+    EusciA(std::string name, Clock& clock, const ClockTree& clocks, IrqLines lines,
+           UnmodelledNote note, Wire& tx, Wire& rx);
     ~EusciA() override;
 
     std::string name() const override { return name_; }
@@ -121,9 +117,8 @@ class EusciA : public Peripheral {
     std::string name_;
     Clock& clock_;
     const ClockTree& clocks_;
-    InterruptLines& lines_;
-    unsigned irq_;
-    UnmodelledReporter& reporter_;
+    IrqLines lines_;
+    UnmodelledNote note_;
     Wire& txWire_;
     std::function<bool()> txConnected_, rxConnected_;
     Wire shiftOut_{"shift"};  // the shift register's output; reaches txWire_ through the pin

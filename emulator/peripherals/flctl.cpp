@@ -9,11 +9,27 @@ namespace emu {
 namespace {
 
 constexpr std::uint32_t kPowerStat = 0x00, kBank0RdCtl = 0x10, kBank1RdCtl = 0x14;
+constexpr std::uint32_t kRdCtlBits = 0x0000F03Fu;
+
+// RD_MODE_STATUS (19:16) follows RD_MODE at once.
+std::uint32_t readWithStatus(Flctl&, std::uint32_t stored) {
+    return stored | ((stored & 0xFu) << 16);
+}
 
 }  // namespace
 
-Flctl::Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledReporter& reporter, Warning warn)
-    : cs_(cs), pcm_(pcm), reporter_(reporter), warn_(std::move(warn)) {
+Flctl::Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledNote note, Warning warn)
+    : cs_(cs),
+      pcm_(pcm),
+      warn_(std::move(warn)),
+      bank_("FLCTL", note,
+            {
+                {kPowerStat, 4, 0x00000087u, 0, 0},  // flash powered and ready
+                {kBank0RdCtl, 4, 0, kRdCtlBits, 0, readWithStatus,
+                 [](Flctl& f, std::uint32_t v) { f.readControlWritten(0, v); }},
+                {kBank1RdCtl, 4, 0, kRdCtlBits, 0, readWithStatus,
+                 [](Flctl& f, std::uint32_t v) { f.readControlWritten(1, v); }},
+            }) {
     cs_.addRateListener([this] { check(); });
 }
 
@@ -41,7 +57,7 @@ void Flctl::check() {
 }
 
 void Flctl::reset() {
-    rdctl_[0] = rdctl_[1] = 0;
+    bank_.reset();
     announce(0);
     announce(1);
 }
@@ -52,37 +68,17 @@ void Flctl::announce(unsigned bank) const {
     }
 }
 
-std::uint32_t Flctl::read(std::uint32_t offset, unsigned /*size*/) {
-    switch (offset) {
-        case kPowerStat:
-            return 0x00000087u;  // flash powered and ready
-        case kBank0RdCtl:
-        case kBank1RdCtl: {
-            // RD_MODE_STATUS (19:16) follows RD_MODE at once.
-            const std::uint32_t v = rdctl_[offset == kBank1RdCtl ? 1 : 0];
-            return v | ((v & 0xFu) << 16);
-        }
-        default:
-            return 0;
-    }
+std::uint32_t Flctl::readControl(unsigned bank) const {
+    return bank_.stored((bank & 1) != 0 ? kBank1RdCtl : kBank0RdCtl);
 }
 
-void Flctl::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
-    switch (offset) {
-        case kBank0RdCtl:
-        case kBank1RdCtl:
-            rdctl_[offset == kBank1RdCtl ? 1 : 0] = value & 0x0000F03Fu;
-            announce(offset == kBank1RdCtl ? 1 : 0);
-            if (value & 0xFu) {
-                reporter_.unmodelledWrite("FLCTL (read margin or verify mode)", kBase + offset,
-                                          value);
-            }
-            check();
-            return;
-        default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
-            return;
+void Flctl::readControlWritten(unsigned bank, std::uint32_t value) {
+    announce(bank);
+    if (value & 0xFu) {
+        bank_.note()("FLCTL (read margin or verify mode)", bank != 0 ? kBank1RdCtl : kBank0RdCtl,
+                     value);
     }
+    check();
 }
 
 }  // namespace emu

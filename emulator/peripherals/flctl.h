@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "chip/register_bank.h"
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"
 #include "peripherals/pcm.h"
@@ -17,19 +18,20 @@ namespace emu {
 
 class Flctl : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x40011000;
-    static constexpr std::uint32_t kSize = 0x400;
-
-    Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
+    Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledNote note, Warning warn = warnOnStderr);
 
     std::string name() const override { return "FLCTL"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override {
+        return bank_.read(*this, offset, size);
+    }
     void reset() override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+        bank_.write(*this, offset, size, value);
+    }
 
     // BANKn_RDCTL as last written (n = 0 or 1).
-    std::uint32_t readControl(unsigned bank) const { return rdctl_[bank & 1]; }
-    unsigned waitStates(unsigned bank) const { return (rdctl_[bank & 1] >> 12) & 0xF; }
+    std::uint32_t readControl(unsigned bank) const;
+    unsigned waitStates(unsigned bank) const { return (readControl(bank) >> 12) & 0xF; }
     // Told the wait states of a bank whenever its read control is written or reset.
     void onWaitStates(std::function<void(unsigned bank, unsigned waits)> fn) {
         waitListener_ = std::move(fn);
@@ -40,12 +42,12 @@ class Flctl : public Peripheral {
   private:
     void check();
     void announce(unsigned bank) const;
+    void readControlWritten(unsigned bank, std::uint32_t value);
 
     ClockTree& cs_;
     const Pcm& pcm_;
-    UnmodelledReporter& reporter_;
     Warning warn_;
-    std::uint32_t rdctl_[2] = {0, 0};
+    chip::RegisterBank<Flctl> bank_;
     std::function<void(unsigned, unsigned)> waitListener_;
     bool warned_ = false;
 };

@@ -16,11 +16,10 @@ constexpr unsigned kIrqPorts = 6;    // ports 1 to 6 have pin interrupts
 
 }  // namespace
 
-Gpio::Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter,
-           const PowerUp& powerUp)
+Gpio::Gpio(Clock& clock, IrqLines lines, UnmodelledNote note, const PowerUp& powerUp)
     : clock_(clock),
       lines_(lines),
-      reporter_(reporter),
+      note_(note),
       pullupRise_(powerUp.pullupRise),
       powerUp_(powerUp) {
     for (unsigned k = 0; k < kPorts; ++k) {
@@ -122,7 +121,7 @@ void Gpio::updateLine(unsigned port) {
         return;
     }
     const Port& p = ports_[port - 1];
-    lines_.setLine(kPort1Irq + port - 1, (p.ifg & p.ie) != 0);
+    lines_.set(port - 1, (p.ifg & p.ie) != 0);
 }
 
 void Gpio::setInput(unsigned port, unsigned pin, bool level) {
@@ -204,7 +203,7 @@ void Gpio::writeByte(std::uint32_t offset, std::uint8_t value) {
     const std::uint32_t pair = offset / 0x20;
     const std::uint32_t reg = offset % 0x20;
     if (pair >= kPairs) {
-        reporter_.unmodelledWrite(name() + " (port J or beyond)", kBase + offset, value);
+        note_(name() + " (port J or beyond)", offset, value);
         return;
     }
     if (reg == kIvOdd || reg == kIvEven || reg == kIvOdd + 1 || reg == kIvEven + 1 ||
@@ -255,15 +254,14 @@ void Gpio::writeByte(std::uint32_t offset, std::uint8_t value) {
             p.ifg = value;
             break;
         default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
+            note_(name(), offset, value);
             return;
     }
     if (port > kIrqPorts && ((reg & ~1u) == kIes || (reg & ~1u) == kIe || (reg & ~1u) == kIfg)) {
         p.ies = 0xFF;
         p.ie = 0;
         p.ifg = 0;
-        reporter_.unmodelledWrite(name() + " (pin interrupts of port " + std::to_string(port) + ")",
-                                  kBase + offset, value);
+        note_(name() + " (pin interrupts of port " + std::to_string(port) + ")", offset, value);
         return;
     }
     update(port);

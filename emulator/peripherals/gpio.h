@@ -5,7 +5,7 @@
 // else what the outside drives, else its pull resistor; a floating pin reads 0.
 // An edge of the selected polarity sets the pin's flag whether or not its
 // interrupt is enabled, and the flag stays until the firmware clears it; the
-// port's line (PORT1 = device interrupt 35) is high while any IFG & IE bit is set.
+// port's line (its interrupt output port - 1) is high while any IFG & IE bit is set.
 // The edge select and output registers are undefined after power-up on the
 // chip; unless told otherwise they start at all ones (falling edge, the press
 // of a button to ground) and at zero. Changing a pin's edge select while the
@@ -28,10 +28,7 @@ namespace emu {
 
 class Gpio : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x40004C00;
-    static constexpr std::uint32_t kSize = 0x140;
     static constexpr unsigned kPorts = 10;
-    static constexpr unsigned kPort1Irq = 35;  // port n: 34 + n, n = 1..6
 
     // A pin changed level (port 1..10, pin 0..7), at device time t.
     using PinListener = std::function<void(unsigned port, unsigned pin, bool level, Picos t)>;
@@ -48,9 +45,8 @@ class Gpio : public Peripheral {
         }
     };
 
-    Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter)
-        : Gpio(clock, lines, reporter, PowerUp{}) {}
-    Gpio(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter, const PowerUp& powerUp);
+    Gpio(Clock& clock, IrqLines lines, UnmodelledNote note) : Gpio(clock, lines, note, PowerUp{}) {}
+    Gpio(Clock& clock, IrqLines lines, UnmodelledNote note, const PowerUp& powerUp);
 
     std::string name() const override { return "DIO"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -100,8 +96,8 @@ class Gpio : public Peripheral {
     void updateLine(unsigned port);
 
     Clock& clock_;
-    InterruptLines& lines_;
-    UnmodelledReporter& reporter_;
+    IrqLines lines_;
+    UnmodelledNote note_;
     std::array<Port, kPorts> ports_{};
     Picos pullupRise_;
     PowerUp powerUp_;

@@ -15,17 +15,42 @@ constexpr std::uint32_t kPmrBusy = 1u << 8;
 // active-mode invalid transition (bit 2), DC-DC error (bit 6).
 constexpr std::uint32_t kIfgMask = 0x47u;
 constexpr std::uint32_t kAmInvalidTransition = 1u << 2;
+constexpr std::uint32_t kResetCtl = 0xA5960000u;  // active mode LDO VCORE0
 
 }  // namespace
 
-Pcm::Pcm(ClockTree& cs, UnmodelledReporter& reporter, Warning warn)
-    : cs_(cs), reporter_(reporter), warn_(std::move(warn)) {
+// CTL0 and CTL1 take a write only with the key; their key field reads 0xA596.
+// IFG is cleared through CLRIFG, which reads 0.
+Pcm::Pcm(ClockTree& cs, UnmodelledNote note, Warning warn)
+    : cs_(cs),
+      warn_(std::move(warn)),
+      bank_("PCM", note,
+            {
+                {kCtl0, 4, kResetCtl, 0, 0,
+                 [](Pcm& p, std::uint32_t v) {
+                     return 0xA5960000u | (v & 0xFFu) | ((p.currentMode_ & 0x3Fu) << 8);
+                 },
+                 [](Pcm& p, std::uint32_t v) { p.writeControl0(v); }},
+                {kCtl1, 4, kResetCtl, 0, 0,
+                 [](Pcm& p, std::uint32_t v) {
+                     return 0xA5960000u | (v & 0x07u) | (p.busy_ ? kPmrBusy : 0u);
+                 },
+                 [](Pcm& p, std::uint32_t v) { p.writeControl1(v); }},
+                {kIe, 4, 0, kIfgMask, 0, nullptr,
+                 [](Pcm& p, std::uint32_t v) {
+                     if ((v & kIfgMask) != 0) {
+                         p.bank_.note()("PCM IE (interrupts are not modelled)", kIe, v);
+                     }
+                 }},
+                {kIfg, 4, 0, 0, 0},
+                {kClrIfg, 4, 0, 0, 0, nullptr,
+                 [](Pcm& p, std::uint32_t v) { p.bank_.store(kIfg, p.bank_.stored(kIfg) & ~v); }},
+            }) {
     cs_.addRateListener([this] { check(); });
 }
 
-Pcm::Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledReporter& reporter,
-         Warning warn)
-    : Pcm(cs, reporter, std::move(warn)) {
+Pcm::Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note, Warning warn)
+    : Pcm(cs, note, std::move(warn)) {
     clock_ = &clock;
     transition_ = transition;
 }
@@ -39,8 +64,8 @@ unsigned Pcm::vcoreLevel() const {
 void Pcm::finish(unsigned mode, bool refused) {
     busy_ = false;
     if (refused) {
-        ifg_ |= kAmInvalidTransition;
-        ctl0_ = (ctl0_ & ~0x0Fu) | (currentMode_ & 0x0Fu);
+        bank_.store(kIfg, bank_.stored(kIfg) | kAmInvalidTransition);
+        bank_.store(kCtl0, (bank_.stored(kCtl0) & ~0x0Fu) | (currentMode_ & 0x0Fu));
         return;
     }
     currentMode_ = mode;
@@ -97,73 +122,39 @@ void Pcm::check() {
 }
 
 void Pcm::reset() {
-    ctl0_ = ctl1_ = 0xA5960000;
+    bank_.reset();
     currentMode_ = 0;
     busy_ = false;
-    ie_ = ifg_ = 0;
     refusals_ = 0;
     ++changes_;  // a transition under way ends with nothing
 }
 
-std::uint32_t Pcm::read(std::uint32_t offset, unsigned /*size*/) {
-    switch (offset) {
-        // The key field reads back as 0xA596.
-        case kCtl0:
-            return 0xA5960000u | (ctl0_ & 0xFFu) | ((currentMode_ & 0x3Fu) << 8);
-        case kCtl1:
-            return 0xA5960000u | (ctl1_ & 0x07u) | (busy_ ? kPmrBusy : 0u);
-        case kIe:
-            return ie_;
-        case kIfg:
-            return ifg_;
-        default:
-            return 0;
+void Pcm::writeControl0(std::uint32_t value) {
+    if ((value >> 16) != kKey) {
+        bank_.note()("PCM (write without key, ignored)", kCtl0, value);
+        return;
     }
+    const unsigned amr = value & 0x0Fu;
+    if (amr != 0 && amr != 1 && amr != 4 && amr != 5) {
+        bank_.note()("PCM CTL0 (low-frequency or unknown mode)", kCtl0, value);
+    }
+    if ((value >> 4) & 0x0Fu) {
+        bank_.note()("PCM CTL0 (low-power mode request)", kCtl0, value);
+    }
+    const bool changed = amr != (bank_.stored(kCtl0) & 0x0Fu);
+    bank_.store(kCtl0, value);
+    if (changed) {
+        request(amr);
+    }
+    check();
 }
 
-void Pcm::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
-    switch (offset) {
-        case kCtl0:
-        case kCtl1:
-            if ((value >> 16) != kKey) {
-                reporter_.unmodelledWrite("PCM (write without key, ignored)", kBase + offset,
-                                          value);
-                return;
-            }
-            if (offset == kCtl0) {
-                const unsigned amr = value & 0x0Fu;
-                if (amr != 0 && amr != 1 && amr != 4 && amr != 5) {
-                    reporter_.unmodelledWrite("PCM CTL0 (low-frequency or unknown mode)",
-                                              kBase + offset, value);
-                }
-                if ((value >> 4) & 0x0Fu) {
-                    reporter_.unmodelledWrite("PCM CTL0 (low-power mode request)", kBase + offset,
-                                              value);
-                }
-                const bool changed = amr != (ctl0_ & 0x0Fu);
-                ctl0_ = value;
-                if (changed) {
-                    request(amr);
-                }
-                check();
-            } else {
-                ctl1_ = value;
-            }
-            return;
-        case kIe:
-            if ((value & kIfgMask) != 0) {
-                reporter_.unmodelledWrite("PCM IE (interrupts are not modelled)", kBase + offset,
-                                          value);
-            }
-            ie_ = value & kIfgMask;
-            return;
-        case kClrIfg:
-            ifg_ &= ~value;
-            return;
-        default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
-            return;
+void Pcm::writeControl1(std::uint32_t value) {
+    if ((value >> 16) != kKey) {
+        bank_.note()("PCM (write without key, ignored)", kCtl1, value);
+        return;
     }
+    bank_.store(kCtl1, value);
 }
 
 }  // namespace emu

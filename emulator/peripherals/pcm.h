@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "chip/register_bank.h"
 #include "clock.h"
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"
@@ -20,9 +21,6 @@ namespace emu {
 
 class Pcm : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x40010000;
-    static constexpr std::uint32_t kSize = 0x400;
-
     // How a change of core voltage plays out.
     struct Transition {
         Picos duration = 0;   // CPM keeps the old level this long after the request
@@ -31,15 +29,18 @@ class Pcm : public Peripheral {
     };
     static constexpr unsigned kRefuseAll = ~0u;
 
-    Pcm(ClockTree& cs, UnmodelledReporter& reporter, Warning warn = warnOnStderr);
+    Pcm(ClockTree& cs, UnmodelledNote note, Warning warn = warnOnStderr);
     // With a clock, a change takes the transition's time.
-    Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledReporter& reporter,
-        Warning warn);
+    Pcm(Clock& clock, Transition transition, ClockTree& cs, UnmodelledNote note, Warning warn);
 
     std::string name() const override { return "PCM"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override {
+        return bank_.read(*this, offset, size);
+    }
     void reset() override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+        bank_.write(*this, offset, size, value);
+    }
 
     // Requests of a core-voltage level refused so far.
     unsigned refusals() const { return refusals_; }
@@ -53,18 +54,16 @@ class Pcm : public Peripheral {
     void check();
     void request(unsigned mode);
     void finish(unsigned mode, bool refused);
+    void writeControl0(std::uint32_t value);
+    void writeControl1(std::uint32_t value);
 
     Clock* clock_ = nullptr;  // not owned; none: changes are done at once
     Transition transition_;
     ClockTree& cs_;
-    UnmodelledReporter& reporter_;
     Warning warn_;
-    std::uint32_t ctl0_ = 0xA5960000;  // active mode LDO VCORE0
-    std::uint32_t ctl1_ = 0xA5960000;
+    chip::RegisterBank<Pcm> bank_;
     unsigned currentMode_ = 0;  // CPM: active mode LDO VCORE0
     bool busy_ = false;
-    std::uint32_t ie_ = 0;
-    std::uint32_t ifg_ = 0;
     unsigned refusals_ = 0;
     std::uint64_t changes_ = 0;  // requests so far; an event of an older one does nothing
     bool warned_ = false;

@@ -5,75 +5,48 @@ namespace emu {
 
 namespace {
 
-constexpr std::uint32_t kRebootCtl = 0x00, kNmiCtlStat = 0x04, kWdtResetCtl = 0x08,
-                        kPeriHaltCtl = 0x0C, kSramSize = 0x10, kSramBankRet = 0x18,
+constexpr std::uint32_t kWdtResetCtl = 0x08, kSramSize = 0x10, kSramBankRet = 0x18,
                         kFlashSize = 0x20, kDioGltFltCtl = 0x30;
 constexpr std::uint32_t kSramRdy = 1u << 16;
+constexpr std::uint32_t kAllBanks = 0x000000FFu | kSramRdy;
 
 }  // namespace
 
-SysCtl::SysCtl(UnmodelledReporter& reporter) : reporter_(reporter) {}
+// The reboot, NMI and peripheral-halt controls are not declared: they read 0
+// and a write to them is noted as unmodelled, as is one to a size register.
+SysCtl::SysCtl(UnmodelledNote note)
+    : bank_("SYSCTL", note,
+            {
+                {kWdtResetCtl, 4, 0x00000003u, 0, 0},
+                {kSramSize, 4, 0x00010000u, 0, 0},  // 64 KB
+                {kSramBankEn, 4, kAllBanks, 0, 0, nullptr,
+                 [](SysCtl& s, std::uint32_t value) {
+                     // Enabling bank n enables every bank below it; bank 0 is always on.
+                     std::uint32_t banks = 1;
+                     for (unsigned bank = 7; bank > 0; --bank) {
+                         if (value & (1u << bank)) {
+                             banks = (1u << (bank + 1)) - 1;
+                             break;
+                         }
+                     }
+                     s.bank_.store(kSramBankEn, banks | kSramRdy);
+                 }},
+                {kSramBankRet, 4, kAllBanks, 0, 0, nullptr,
+                 [](SysCtl& s, std::uint32_t value) {
+                     s.bank_.store(kSramBankRet, (value & 0xFEu) | 1u | kSramRdy);
+                 }},
+                {kFlashSize, 4, 0x00040000u, 0, 0},  // 256 KB
+                {kDioGltFltCtl, 4, 1, 0, 0},
+            }) {}
 
 unsigned SysCtl::highestSramBank() const {
+    const std::uint32_t enabled = sramBankEnable();
     for (unsigned bank = 7; bank > 0; --bank) {
-        if (bankEn_ & (1u << bank)) {
+        if (enabled & (1u << bank)) {
             return bank;
         }
     }
     return 0;
-}
-
-void SysCtl::reset() {
-    bankEn_ = 0x000100FF;
-    bankRet_ = 0x000100FF;
-}
-
-std::uint32_t SysCtl::read(std::uint32_t offset, unsigned /*size*/) {
-    switch (offset) {
-        case kSramSize:
-            return 0x00010000u;  // 64 KB
-        case kSramBankEn:
-            return bankEn_;
-        case kSramBankRet:
-            return bankRet_;
-        case kFlashSize:
-            return 0x00040000u;  // 256 KB
-        case kNmiCtlStat:
-            return 0;
-        case kWdtResetCtl:
-            return 0x00000003u;
-        case kDioGltFltCtl:
-            return 1;
-        default:
-            return 0;
-    }
-}
-
-void SysCtl::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
-    switch (offset) {
-        case kSramBankEn: {
-            // Enabling bank n enables every bank below it; bank 0 is always on.
-            std::uint32_t banks = 1;
-            for (unsigned bank = 7; bank > 0; --bank) {
-                if (value & (1u << bank)) {
-                    banks = (1u << (bank + 1)) - 1;
-                    break;
-                }
-            }
-            bankEn_ = banks | kSramRdy;
-            return;
-        }
-        case kSramBankRet:
-            bankRet_ = (value & 0xFEu) | 1u | kSramRdy;
-            return;
-        case kRebootCtl:
-        case kNmiCtlStat:
-        case kWdtResetCtl:
-        case kPeriHaltCtl:
-        default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
-            return;
-    }
 }
 
 }  // namespace emu

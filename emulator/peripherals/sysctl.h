@@ -5,32 +5,33 @@
 #include <cstdint>
 #include <string>
 
+#include "chip/register_bank.h"
 #include "peripheral.h"
 
 namespace emu {
 
 class SysCtl : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0xE0043000;
-    static constexpr std::uint32_t kSize = 0x1000;
     static constexpr std::uint32_t kSramBankEn = 0x14;
 
-    explicit SysCtl(UnmodelledReporter& reporter);
+    explicit SysCtl(UnmodelledNote note);
 
     std::string name() const override { return "SYSCTL"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void reset() override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override {
+        return bank_.read(*this, offset, size);
+    }
+    void reset() override { bank_.reset(); }
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+        bank_.write(*this, offset, size, value);
+    }
 
     // SRAM_BANKEN as it reads now.
-    std::uint32_t sramBankEnable() const { return bankEn_; }
+    std::uint32_t sramBankEnable() const { return bank_.stored(kSramBankEn); }
     // Highest SRAM bank enabled (0 to 7); bank 0 is always on.
     unsigned highestSramBank() const;
 
   private:
-    UnmodelledReporter& reporter_;
-    std::uint32_t bankEn_ = 0x000100FF;  // all banks on, SRAM_RDY
-    std::uint32_t bankRet_ = 0x000100FF;
+    chip::RegisterBank<SysCtl> bank_;
 };
 
 }  // namespace emu

@@ -16,8 +16,41 @@ constexpr std::uint32_t kLoad = 0x00, kValue = 0x04, kControl = 0x08, kIntClr = 
 
 }  // namespace
 
-Timer32::Timer32(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter)
-    : clock_(clock), lines_(lines), reporter_(reporter) {}
+// Each timer's registers, at 0x20 * index. VALUE, RIS and MIS are read-only (a
+// write to them is noted), INTCLR reads 0; the state lives in the timer.
+template <unsigned Index>
+std::vector<chip::RegisterBank<Timer32>::Register> Timer32::timerRegisters() {
+    constexpr std::uint32_t at = 0x20 * Index;
+    return {
+        {at + kLoad, 4, 0, 0, 0,
+         [](Timer32& t, std::uint32_t) { return t.readRegister(Index, kLoad); },
+         [](Timer32& t, std::uint32_t v) { t.writeRegister(Index, kLoad, v); }},
+        {at + kValue, 4, 0, 0, 0,
+         [](Timer32& t, std::uint32_t) { return t.readRegister(Index, kValue); }},
+        {at + kControl, 4, 0, 0, 0,
+         [](Timer32& t, std::uint32_t) { return t.readRegister(Index, kControl); },
+         [](Timer32& t, std::uint32_t v) { t.writeRegister(Index, kControl, v); }},
+        {at + kIntClr, 4, 0, 0, 0, nullptr,
+         [](Timer32& t, std::uint32_t v) { t.writeRegister(Index, kIntClr, v); }},
+        {at + kRis, 4, 0, 0, 0,
+         [](Timer32& t, std::uint32_t) { return t.readRegister(Index, kRis); }, nullptr, true},
+        {at + kMis, 4, 0, 0, 0,
+         [](Timer32& t, std::uint32_t) { return t.readRegister(Index, kMis); }, nullptr, true},
+        {at + kBgLoad, 4, 0, 0, 0,
+         [](Timer32& t, std::uint32_t) { return t.readRegister(Index, kBgLoad); },
+         [](Timer32& t, std::uint32_t v) { t.writeRegister(Index, kBgLoad, v); }},
+    };
+}
+
+std::vector<chip::RegisterBank<Timer32>::Register> Timer32::registers() {
+    auto all = timerRegisters<0>();
+    const auto second = timerRegisters<1>();
+    all.insert(all.end(), second.begin(), second.end());
+    return all;
+}
+
+Timer32::Timer32(Clock& clock, IrqLines lines, UnmodelledNote note)
+    : clock_(clock), lines_(lines), bank_("Timer32", note, registers()) {}
 
 Timer32::~Timer32() {
     for (auto& t : timers_) {
@@ -142,10 +175,10 @@ void Timer32::updateLines() {
         Timer& t = timers_[i];
         catchUp(t);
         const bool mis = t.ris && (t.control & kIe);
-        lines_.setLine(i == 0 ? kIrq1 : kIrq2, mis);
+        lines_.set(i, mis);
         any = any || mis;
     }
-    lines_.setLine(kIrqCombined, any);
+    lines_.set(2, any);
 }
 
 std::uint32_t Timer32::value(unsigned timer) const {
@@ -169,13 +202,11 @@ bool Timer32::readIsTimeVarying(std::uint32_t offset) const {
     return running && (reg == kValue || reg == kRis || reg == kMis);
 }
 
-std::uint32_t Timer32::read(std::uint32_t offset, unsigned /*size*/) {
-    if (offset >= 0x40) {
-        return 0;
-    }
-    Timer& t = timers_[(offset >> 5) & 1u];
-    switch (offset & 0x1Fu) {
+std::uint32_t Timer32::readRegister(unsigned index, std::uint32_t reg) {
+    Timer& t = timers_[index];
+    switch (reg) {
         case kLoad:
+        case kBgLoad:
             return t.load;
         case kValue:
             return countNow(t);
@@ -184,24 +215,15 @@ std::uint32_t Timer32::read(std::uint32_t offset, unsigned /*size*/) {
         case kRis:
             catchUp(t);
             return t.ris ? 1u : 0u;
-        case kMis:
+        default:  // kMis
             catchUp(t);
             return (t.ris && (t.control & kIe)) ? 1u : 0u;
-        case kBgLoad:
-            return t.load;
-        default:
-            return 0;
     }
 }
 
-void Timer32::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value) {
-    const unsigned index = (offset >> 5) & 1u;
+void Timer32::writeRegister(unsigned index, std::uint32_t reg, std::uint32_t value) {
     Timer& t = timers_[index];
-    if (offset >= 0x40) {
-        reporter_.unmodelledWrite(name(), kBase + offset, value);
-        return;
-    }
-    switch (offset & 0x1Fu) {
+    switch (reg) {
         case kLoad:
             catchUp(t);
             t.load = value;
@@ -227,13 +249,10 @@ void Timer32::write(std::uint32_t offset, unsigned /*size*/, std::uint32_t value
             }
             break;
         }
-        case kIntClr:
+        default:  // kIntClr
             catchUp(t);
             t.ris = false;
             break;
-        default:
-            reporter_.unmodelledWrite(name(), kBase + offset, value);
-            return;
     }
     updateLines();
     scheduleZero(index);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "chip/register_bank.h"
 #include "clock.h"
 #include "peripheral.h"
 
@@ -15,17 +17,17 @@ namespace emu {
 
 class Timer32 : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x4000C000;
-    static constexpr std::uint32_t kSize = 0x40;
-    static constexpr unsigned kIrq1 = 25, kIrq2 = 26, kIrqCombined = 27;
-
-    Timer32(Clock& clock, InterruptLines& lines, UnmodelledReporter& reporter);
+    Timer32(Clock& clock, IrqLines lines, UnmodelledNote note);
     ~Timer32() override;
 
     std::string name() const override { return "Timer32"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override {
+        return bank_.read(*this, offset, size);
+    }
     void reset() override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+        bank_.write(*this, offset, size, value);
+    }
     bool readIsTimeVarying(std::uint32_t offset) const override;
 
     // Current count of timer 0 or 1 (the first timer is 0).
@@ -55,11 +57,17 @@ class Timer32 : public Peripheral {
     std::uint64_t elapsedTicks(const Timer& t) const;
     void scheduleZero(unsigned index);
     void updateLines();
+    // The registers of timer `index`, read and written through its state.
+    std::uint32_t readRegister(unsigned index, std::uint32_t reg);
+    void writeRegister(unsigned index, std::uint32_t reg, std::uint32_t value);
+    template <unsigned Index>
+    static std::vector<chip::RegisterBank<Timer32>::Register> timerRegisters();
+    static std::vector<chip::RegisterBank<Timer32>::Register> registers();
 
     Clock& clock_;
-    InterruptLines& lines_;
-    UnmodelledReporter& reporter_;
+    IrqLines lines_;
     std::array<Timer, 2> timers_{};
+    chip::RegisterBank<Timer32> bank_;
 };
 
 }  // namespace emu

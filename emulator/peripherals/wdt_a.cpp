@@ -14,13 +14,9 @@ constexpr std::uint16_t kPassword = 0x5A;
 
 }  // namespace
 
-WdtA::WdtA(Clock& clock, const ClockTree& clocks, InterruptLines& lines,
-           UnmodelledReporter& reporter, ResetHandler onReset)
-    : clock_(clock),
-      clocks_(clocks),
-      lines_(lines),
-      reporter_(reporter),
-      onReset_(std::move(onReset)) {
+WdtA::WdtA(Clock& clock, const ClockTree& clocks, IrqLines lines, UnmodelledNote note,
+           ResetHandler onReset)
+    : clock_(clock), clocks_(clocks), lines_(lines), note_(note), onReset_(std::move(onReset)) {
     restart();
 }
 
@@ -67,7 +63,7 @@ void WdtA::restart() {
     expiry_ = clock_.after(span, [this] {
         expiry_.reset();
         if (ctl_ & kIntervalMode) {
-            lines_.setLine(kIrq, true);
+            lines_.set(0, true);
             restart();
             return;
         }
@@ -80,7 +76,7 @@ void WdtA::restart() {
 
 void WdtA::reset() {
     ctl_ = 0x0004;
-    lines_.setLine(kIrq, false);
+    lines_.set(0, false);
     restart();  // the watchdog runs from reset
 }
 
@@ -107,7 +103,7 @@ void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
             onReset_(why);
             return;
         }
-        reporter_.unmodelledWrite(name(), kBase + offset, value);
+        note_(name(), offset, value);
         return;
     }
     if (((value >> 8) & 0xFFu) != kPassword) {

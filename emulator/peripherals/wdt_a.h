@@ -17,14 +17,11 @@ namespace emu {
 
 class WdtA : public Peripheral {
   public:
-    static constexpr std::uint32_t kBase = 0x40004800;
-    static constexpr std::uint32_t kSize = 0x10;
     static constexpr std::uint32_t kCtl = 0x0C;
-    static constexpr unsigned kIrq = 3;  // interval mode
 
     using ResetHandler = std::function<void(const std::string& why)>;
 
-    WdtA(Clock& clock, const ClockTree& clocks, InterruptLines& lines, UnmodelledReporter& reporter,
+    WdtA(Clock& clock, const ClockTree& clocks, IrqLines lines, UnmodelledNote note,
          ResetHandler onReset);
     ~WdtA() override;
 
@@ -41,8 +38,8 @@ class WdtA : public Peripheral {
 
     Clock& clock_;
     const ClockTree& clocks_;
-    InterruptLines& lines_;
-    UnmodelledReporter& reporter_;
+    IrqLines lines_;
+    UnmodelledNote note_;
     ResetHandler onReset_;
     std::uint16_t ctl_ = 0x0004;  // WDTIS = 4: 2^15 clocks, SMCLK, watchdog mode, running
     std::optional<Clock::EventId> expiry_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "chip/memory_map.h"
 #include "elf_image.h"
 
 namespace {
@@ -16,8 +17,8 @@ constexpr unsigned char kStbWeak = 2;
 constexpr unsigned char kStbGlobal = 1;
 constexpr std::uint32_t kShfWrite = 0x1;
 constexpr std::uint32_t kShfAlloc = 0x2;
-constexpr std::uint32_t kSramBase = 0x20000000u;
-constexpr std::uint32_t kSramEnd = 0x20010000u;
+constexpr std::uint32_t kSramBase = emu::chip::kSram.base;
+constexpr std::uint32_t kSramEnd = emu::chip::kSram.base + emu::chip::kSram.size;
 constexpr std::uint32_t kModuleDataBudget = 52;
 
 // Vector table entry by entry; "" marks a reserved entry, which must be 0.
@@ -80,8 +81,12 @@ constexpr std::array<std::string_view, 57> kEntries = {
     "PORT5_IRQHandler",
     "PORT6_IRQHandler",
 };
-constexpr std::size_t kLinkEntry = 34;    // EUSCIA2_IRQHandler, device interrupt 18
-constexpr std::size_t kButtonEntry = 51;  // PORT1_IRQHandler, device interrupt 35
+// Device interrupt n is vector entry 16 + n.
+constexpr std::size_t vectorEntry(const emu::chip::Block& model, unsigned line) {
+    return 16 + model.line(line);
+}
+constexpr std::size_t kLinkEntry = vectorEntry(emu::chip::kUart, 0);
+constexpr std::size_t kButtonEntry = vectorEntry(emu::chip::kPorts, 0);  // S1 on P1.1
 
 bool isApplicationEntry(std::size_t entry) {
     return entry == kLinkEntry || entry == kButtonEntry;
@@ -119,7 +124,7 @@ TEST_F(Image, VectorTableIsTheFiftySevenWordsAtAddressZero) {
 
 TEST_F(Image, EveryVectorEntryLeadsWhereTheTableSays) {
     const std::uint32_t defaultHandler = symbol("Default_Handler").value;
-    EXPECT_EQ(entry(0), 0x20010000u) << "initial stack pointer";
+    EXPECT_EQ(entry(0), kSramEnd) << "initial stack pointer";
     for (std::size_t i = 1; i < kEntries.size(); ++i) {
         SCOPED_TRACE("vector entry " + std::to_string(i) + " " + std::string(kEntries[i]));
         if (kEntries[i].empty()) {
@@ -131,6 +136,35 @@ TEST_F(Image, EveryVectorEntryLeadsWhereTheTableSays) {
         } else {
             EXPECT_EQ(entry(i), defaultHandler | 1u);
         }
+    }
+}
+
+// The emulator's models raise the lines of the chip's memory map; the image's
+// vector table, written from the firmware's own register map, must name the
+// same peripheral at each of them.
+TEST(MemoryMap, EveryModelLineIsTheVectorEntryOfItsPeripheral) {
+    struct Line {
+        const emu::chip::Block& model;
+        unsigned index;
+        std::string_view handler;
+    };
+    const Line lines[] = {
+        {emu::chip::kUart, 0, "EUSCIA2_IRQHandler"},
+        {emu::chip::kWatchdog, 0, "WDT_A_IRQHandler"},
+        {emu::chip::kTimer32, 0, "T32_INT1_IRQHandler"},
+        {emu::chip::kTimer32, 1, "T32_INT2_IRQHandler"},
+        {emu::chip::kTimer32, 2, "T32_INTC_IRQHandler"},
+        {emu::chip::kPorts, 0, "PORT1_IRQHandler"},
+        {emu::chip::kPorts, 5, "PORT6_IRQHandler"},
+    };
+    for (const Line& l : lines) {
+        ASSERT_LT(l.index, l.model.interrupts) << l.model.name;
+        EXPECT_EQ(kEntries.at(vectorEntry(l.model, l.index)), l.handler)
+            << l.model.name << " line " << l.index;
+    }
+    for (const emu::chip::Block& b : emu::chip::kMemoryMap) {
+        EXPECT_LE(vectorEntry(b, b.interrupts), kEntries.size())
+            << b.name << " raises lines past the table";
     }
 }
 

@@ -137,6 +137,30 @@ TEST(PowerModels, CoreVoltageChangeTakesItsTransitionTime) {
     }
 }
 
+// A control write without the key changes nothing; a refused request keeps the
+// old mode and raises AM_INVALID_TR, which CLRIFG clears and IFG does not take.
+TEST(PowerModels, KeyRefusalAndFlagClear) {
+    Clock clock;
+    FakeReporter reporter;
+    ClockSystem cs(clock, reporter);
+    Pcm pcm(clock, {0, 0, 1}, cs, reporter, [](const std::string&) {});
+    pcm.write(0x00, 4, 0x12340001);
+    EXPECT_EQ(pcm.read(0x00, 4), 0xA5960000u) << "no key: ignored";
+    EXPECT_EQ(pcm.read(0x04, 4), 0xA5960000u);
+    pcm.write(0x00, 4, 0x695A0001);  // refused: the first request
+    EXPECT_EQ(pcm.read(0x00, 4), 0xA5960000u) << "AMR back to the current mode";
+    EXPECT_EQ(pcm.read(0x0C, 4), 0x4u);
+    pcm.write(0x0C, 4, 0x4u);  // IFG itself is read-only
+    EXPECT_EQ(pcm.read(0x0C, 4), 0x4u);
+    pcm.write(0x10, 4, 0x4u);
+    EXPECT_EQ(pcm.read(0x0C, 4), 0u);
+    EXPECT_EQ(pcm.read(0x10, 4), 0u);
+    pcm.write(0x00, 4, 0x695A0001);
+    EXPECT_EQ(pcm.read(0x00, 4), 0xA5960101u) << "carried out: AMR and CPM at level 1";
+    EXPECT_EQ(reporter.models,
+              (std::vector<std::string>{"PCM (write without key, ignored)", "PCM"}));
+}
+
 // DCOTUNE is a signed 10-bit field: from 0x200 (-512) up to 0x3FF (-1) it tunes
 // below the range's centre, by the same formula a firmware solves for its tune.
 TEST(ClockSystemModel, NegativeDcoTuneRunsBelowTheCentre) {
@@ -207,7 +231,7 @@ TEST(WatchdogModel, ResetsOnWrongPasswordOrWhenNeverHeld) {
         FakeLines lines;
         FakeReporter reporter;
         std::vector<std::string> resets;
-        WdtA wdt(clock, clocks, lines, reporter,
+        WdtA wdt(clock, clocks, IrqLines(lines, chip::kWatchdog.interrupt), reporter,
                  [&](const std::string& w) { resets.push_back(w); });
         if (c.write) {
             wdt.write(WdtA::kCtl, 2, c.value);

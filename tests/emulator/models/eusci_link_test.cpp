@@ -48,13 +48,13 @@ TEST(EusciLink, OnlyTheDeliveryOfAReceivedByteMayInterrupt) {
     EXPECT_FALSE(b.clock.nextInterruptingEventTime()) << "the sample points never interrupt";
     const Picos delivery = start + static_cast<Picos>(10 * 1e12 / 24000.0);
     runUntil(b.clock, delivery - us(1));
-    EXPECT_FALSE(b.lines.high(EusciA::kIrq));
+    EXPECT_FALSE(b.lines.high(chip::kUart.interrupt));
     const auto next = b.clock.nextInterruptingEventTime();
     ASSERT_TRUE(next);
     EXPECT_NEAR(static_cast<double>(*next), static_cast<double>(delivery), 2.0);
     EXPECT_EQ(b.clock.nextVisibleEventTime(), next) << "nothing visible before the delivery";
     runUntil(b.clock, *next);
-    EXPECT_TRUE(b.lines.high(EusciA::kIrq));
+    EXPECT_TRUE(b.lines.high(chip::kUart.interrupt));
     EXPECT_EQ(b.uart.read(EusciA::kRxbuf, 2), 0x31u);
 }
 
@@ -197,11 +197,11 @@ TEST(EusciLink, ReceiveRaisesLineAtEndOfFrameAndReadClears) {
     b.configure();
     b.far.send('B');
     runUntil(b.clock, us(10 * 1e6 / 24000.0 - 5));
-    EXPECT_FALSE(b.lines.high(EusciA::kIrq)) << "not before the stop bit has ended";
+    EXPECT_FALSE(b.lines.high(chip::kUart.interrupt)) << "not before the stop bit has ended";
     runUntil(b.clock, us(10 * 1e6 / 24000.0 + 1));
-    EXPECT_TRUE(b.lines.high(EusciA::kIrq));
+    EXPECT_TRUE(b.lines.high(chip::kUart.interrupt));
     EXPECT_EQ(b.uart.read(EusciA::kRxbuf, 2), 'B');
-    EXPECT_FALSE(b.lines.high(EusciA::kIrq));
+    EXPECT_FALSE(b.lines.high(chip::kUart.interrupt));
     EXPECT_EQ(b.uart.statw() & 0x64, 0u);
 }
 
@@ -250,7 +250,7 @@ TEST(EusciLink, InterruptVectorReturnsAndClearsTheHighestPendingFlag) {
     EXPECT_EQ(b.uart.ifg() & 0x1, 0u);
     EXPECT_EQ(b.uart.read(EusciA::kIv, 2), 4u);  // then transmit
     EXPECT_EQ(b.uart.read(EusciA::kIv, 2), 0u);
-    EXPECT_FALSE(b.lines.high(EusciA::kIrq));
+    EXPECT_FALSE(b.lines.high(chip::kUart.interrupt));
 }
 
 // The idle skip trusts a read the model calls pure to change nothing: with a
@@ -264,7 +264,7 @@ TEST(EusciLink, ReadsCalledPureChangeNothing) {
     b.far.send('x');
     runUntil(b.clock, us(500));
     ASSERT_EQ(b.uart.ifg() & 0x3, 0x3u);
-    for (std::uint32_t reg = 0; reg < EusciA::kSize; reg += 2) {
+    for (std::uint32_t reg = 0; reg < chip::kUart.size; reg += 2) {
         const bool flagging = reg == EusciA::kRxbuf || reg == EusciA::kIv;
         EXPECT_EQ(b.uart.readIsPure(reg, 2), !flagging) << "register 0x" << std::hex << reg;
         if (!b.uart.readIsPure(reg, 2)) {
@@ -275,7 +275,7 @@ TEST(EusciLink, ReadsCalledPureChangeNothing) {
         EXPECT_EQ(b.uart.read(reg, 2), first) << "register 0x" << std::hex << reg;
         EXPECT_EQ(b.uart.ifg(), ifg) << "register 0x" << std::hex << reg;
         EXPECT_EQ(b.uart.statw(), statw) << "register 0x" << std::hex << reg;
-        EXPECT_TRUE(b.lines.high(EusciA::kIrq));
+        EXPECT_TRUE(b.lines.high(chip::kUart.interrupt));
     }
     EXPECT_FALSE(b.uart.readIsPure(EusciA::kStatw, 4)) << "a word read takes RXBUF along";
     EXPECT_FALSE(b.uart.readIsPure(EusciA::kIfg, 4)) << "a word read takes IV along";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/memory_map.h"
 #include "clock.h"
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"

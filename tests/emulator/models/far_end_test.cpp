@@ -239,7 +239,7 @@ TEST(ScriptRun, SendsAndBouncesOnTheClock) {
     Clock clock(30e6);
     FakeLines lines;
     FakeReporter reporter;
-    Gpio gpio(clock, lines, reporter);
+    Gpio gpio(clock, IrqLines(lines, chip::kPorts.interrupt), reporter);
     gpio.write(0x06, 1, 0x02);  // P1.1 pull-up
     gpio.write(0x02, 1, 0x02);
     Link link;

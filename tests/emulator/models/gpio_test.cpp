@@ -18,7 +18,7 @@ struct Bench {
     Clock clock;
     FakeLines lines;
     FakeReporter reporter;
-    Gpio gpio{clock, lines, reporter};
+    Gpio gpio{clock, IrqLines(lines, chip::kPorts.interrupt), reporter};
 
     // The button's set-up: P1.1 input with pull-up, flag cleared, interrupt enabled.
     void buttonPin(bool enableInterrupt) {
@@ -48,15 +48,15 @@ TEST(GpioModel, PressFlagIsKeptWhileInterruptIsOffAndRaisesLineOnceEnabled) {
     b.gpio.setInput(1, 1, false);
     b.gpio.releaseInput(1, 1);
     EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u) << "falling edge flagged with IE off";
-    EXPECT_FALSE(b.lines.high(Gpio::kPort1Irq));
+    EXPECT_FALSE(b.lines.high(chip::kPorts.line(0)));
     b.gpio.write(kIe, 1, 0x02);
-    EXPECT_TRUE(b.lines.high(Gpio::kPort1Irq));
+    EXPECT_TRUE(b.lines.high(chip::kPorts.line(0)));
     // Bounces set the same flag again; clearing it drops the line.
     b.gpio.setInput(1, 1, false);
     b.gpio.releaseInput(1, 1);
     b.gpio.setInput(1, 1, false);
     b.gpio.write(kIfg, 1, 0x00);
-    EXPECT_FALSE(b.lines.high(Gpio::kPort1Irq));
+    EXPECT_FALSE(b.lines.high(chip::kPorts.line(0)));
     EXPECT_EQ(b.gpio.read(kIfg, 1), 0u);
 }
 
@@ -82,7 +82,7 @@ TEST(GpioModel, PullUpRisesAfterItsRiseTime) {
     Gpio::PowerUp powerUp;
     powerUp.ies[0] = 0x00;  // rising
     powerUp.pullupRise = 50 * kUs;
-    Gpio gpio(clock, lines, reporter, powerUp);
+    Gpio gpio(clock, IrqLines(lines, chip::kPorts.interrupt), reporter, powerUp);
     EXPECT_EQ(gpio.edgeSelect(1), 0x00);
     gpio.write(kRen, 1, 0x02);
     gpio.write(kOut, 1, 0x02);

@@ -90,7 +90,7 @@ Result run(const Image& image, bool idleSkip, const std::vector<Press>& presses,
     EXPECT_TRUE(board.writeMemory(kMain, image.code.data(), image.code.size() * 2));
     EXPECT_TRUE(board.cpu().reset());
     // The watchdog held, as a debugger would, so that the images need not.
-    EXPECT_TRUE(board.bus().poke(WdtA::kBase + WdtA::kCtl, 2, 0x5A80));
+    EXPECT_TRUE(board.bus().poke(chip::kWatchdog.base + WdtA::kCtl, 2, 0x5A80));
     board.recordWrites(true);
     for (const Press& p : presses) {
         board.clock().at(p.at, [&board, down = p.down] {

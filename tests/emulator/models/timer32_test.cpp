@@ -15,7 +15,7 @@ struct Bench {
     Clock clock{30e6};
     FakeLines lines;
     FakeReporter reporter;
-    Timer32 timer{clock, lines, reporter};
+    Timer32 timer{clock, IrqLines(lines, chip::kTimer32.interrupt), reporter};
 };
 
 TEST(Timer32Model, CountsDownAtMclkOver256AndHoldsWhenHalted) {
@@ -69,10 +69,10 @@ TEST(Timer32Model, ZeroSetsRawFlagAndRaisesLineOnlyWhenEnabled) {
     b.timer.write(kControl, 4, kSize32 | kIe | kEnable);
     runUntil(b.clock, b.clock.now() + 11 * 1'000'000 / 30);
     EXPECT_EQ(b.timer.read(kRis, 4), 1u);
-    EXPECT_TRUE(b.lines.high(Timer32::kIrq1));
-    EXPECT_TRUE(b.lines.high(Timer32::kIrqCombined));
+    EXPECT_TRUE(b.lines.high(chip::kTimer32.line(0)));
+    EXPECT_TRUE(b.lines.high(chip::kTimer32.line(2)));
     b.timer.write(kIntClr, 4, 0);
-    EXPECT_FALSE(b.lines.high(Timer32::kIrq1));
+    EXPECT_FALSE(b.lines.high(chip::kTimer32.line(0)));
     // The second timer is independent.
     EXPECT_EQ(b.timer.read(0x20 + kValue, 4), 0xFFFFFFFFu);
 }
@@ -108,24 +108,24 @@ TEST(Timer32Model, ReachingZeroInEachMode) {
             runToCycle(b, t0 + 5 * div - 1);
             EXPECT_EQ(b.timer.read(kValue, 4), 1u);
             EXPECT_EQ(b.timer.read(kRis, 4), 0u);
-            EXPECT_FALSE(b.lines.high(Timer32::kIrq1));
+            EXPECT_FALSE(b.lines.high(chip::kTimer32.line(0)));
             runToCycle(b, t0 + 5 * div);
             EXPECT_EQ(b.timer.read(kValue, 4), 0u);
-            EXPECT_TRUE(b.lines.high(Timer32::kIrq1)) << "the line rises at zero";
+            EXPECT_TRUE(b.lines.high(chip::kTimer32.line(0))) << "the line rises at zero";
             EXPECT_EQ(b.timer.read(kRis, 4), 1u);
             b.timer.write(kIntClr, 4, 0);
-            EXPECT_FALSE(b.lines.high(Timer32::kIrq1));
+            EXPECT_FALSE(b.lines.high(chip::kTimer32.line(0)));
             runToCycle(b, t0 + 6 * div);
             EXPECT_EQ(b.timer.read(kValue, 4), c.afterZero & (c.control & kSize32 ? ~0u : 0xFFFFu));
             runToCycle(b, t0 + 11 * div);
-            EXPECT_EQ(b.lines.high(Timer32::kIrq1), c.again);
+            EXPECT_EQ(b.lines.high(chip::kTimer32.line(0)), c.again);
             EXPECT_EQ(b.timer.read(kRis, 4), c.again ? 1u : 0u);
             EXPECT_EQ(b.timer.readIsTimeVarying(kValue), !(c.control & 0x01));
             if (c.again) {
                 EXPECT_EQ(b.timer.read(kValue, 4), 0u);
                 b.timer.write(kIntClr, 4, 0);
                 runToCycle(b, t0 + 17 * div);  // and the period after that
-                EXPECT_TRUE(b.lines.high(Timer32::kIrq1));
+                EXPECT_TRUE(b.lines.high(chip::kTimer32.line(0)));
             }
         }
     }
@@ -140,7 +140,7 @@ TEST(Timer32Model, ReachingZeroInEachMode) {
     runToCycle(b, t1 + 2);
     EXPECT_EQ(b.timer.read(kValue, 4), 1u);
     runToCycle(b, t1 + 3);
-    EXPECT_TRUE(b.lines.high(Timer32::kIrq1));
+    EXPECT_TRUE(b.lines.high(chip::kTimer32.line(0)));
 }
 
 // A CONTROL write that keeps the timer running with the same prescaler (IE or

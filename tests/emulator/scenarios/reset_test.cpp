@@ -14,32 +14,18 @@
 namespace scenario {
 namespace {
 
-struct Window {
-    const char* name;
-    std::uint32_t base;
-    std::uint32_t size;
-};
-
-constexpr Window kWindows[] = {
-    {"SCS", emu::SystemControl::kBase, emu::SystemControl::kSize},
-    {"SYSCTL", emu::SysCtl::kBase, emu::SysCtl::kSize},
-    {"CS", emu::ClockSystem::kBase, emu::ClockSystem::kSize},
-    {"PCM", emu::Pcm::kBase, emu::Pcm::kSize},
-    {"FLCTL", emu::Flctl::kBase, emu::Flctl::kSize},
-    {"WDT_A", emu::WdtA::kBase, emu::WdtA::kSize},
-    {"DIO", emu::Gpio::kBase, emu::Gpio::kSize},
-    {"Timer32", emu::Timer32::kBase, emu::Timer32::kSize},
-    {"eUSCI_A2", emu::EusciA::kBase, emu::EusciA::kSize},
-};
-
 std::vector<std::string> registers(emu::Board& board) {
     std::vector<std::string> out;
-    for (const Window& w : kWindows) {
+    for (const emu::chip::Block& w : emu::chip::kMemoryMap) {
+        if (w.kind != emu::chip::Kind::Model) {
+            continue;
+        }
         for (std::uint32_t at = w.base; at < w.base + w.size; at += 2) {
             std::uint32_t v = 0;
             board.bus().peek(at, 2, v);
             char line[64];
-            std::snprintf(line, sizeof line, "%s 0x%08X = 0x%04X", w.name, at, v);
+            std::snprintf(line, sizeof line, "%.*s 0x%08X = 0x%04X",
+                          static_cast<int>(w.name.size()), w.name.data(), at, v);
             out.push_back(line);
         }
     }
