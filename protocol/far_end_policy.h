@@ -31,7 +31,7 @@ class FarEndPolicy {
     static constexpr unsigned kArmTries = 3;
 
     struct Options {
-        bool silent = false;  // hears pings, never answers
+        bool silent = false;   // hears pings, never answers
         Picos retryAfter = 0;  // 0: never tries again
     };
     // What became of the answers, as the far end can tell.
@@ -54,7 +54,7 @@ class FarEndPolicy {
     // a "B" waits for its echo.
     enum class Timer { Answer, Arm };
     struct Deadline {
-        std::optional<Picos> at;     // none: not running
+        std::optional<Picos> at;       // none: not running
         std::uint64_t generation = 0;  // changes each time the timer is set or stopped
     };
     struct Action {
@@ -63,7 +63,7 @@ class FarEndPolicy {
         std::uint8_t byte = 0;  // Send: the byte to send now
     };
     struct PingOutcome {
-        bool heard = false;                 // false: noise, left unanswered
+        bool heard = false;                  // false: noise, left unanswered
         std::optional<std::uint8_t> answer;  // the digit to send after the turnaround
     };
 
@@ -108,17 +108,17 @@ class FarEndPolicy {
     Options options_;
     std::uint64_t pings_ = 0;
     std::uint64_t answers_ = 0;
-    std::uint64_t owed_ = 0;                   // answers given by ping() not yet sent
-    std::optional<std::uint8_t> waiting_;     // digit sent, report not yet come
-    std::uint64_t pingCount_ = 0;             // pings taken, heard or answered unseen
+    std::uint64_t owed_ = 0;               // answers given by ping() not yet sent
+    std::optional<std::uint8_t> waiting_;  // digit sent, report not yet come
+    std::uint64_t pingCount_ = 0;          // pings taken, heard or answered unseen
     bool stopSent_ = false;         // "S" or "B" sent: the bursts end after this one or the next
     std::uint64_t stopBursts_ = 0;  // bursts begun when "S" or "B" went
     bool pingDue_ = false;          // expectPing: no ping heard since
     Deadline answerTimer_;
     Deadline armTimer_;
-    unsigned armSends_ = 0;             // sends of the "B" that waits
-    bool resendingArm_ = false;         // the "B" on its way is ours, sent again
-    std::optional<Picos> lastReport_;   // the last report line, or the far end's first byte
+    unsigned armSends_ = 0;            // sends of the "B" that waits
+    bool resendingArm_ = false;        // the "B" on its way is ours, sent again
+    std::optional<Picos> lastReport_;  // the last report line, or the far end's first byte
     Tally tally_;
 };
 
