@@ -232,6 +232,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<CsvWriter> csv;
     std::optional<OutputFile> jsonFile, plotFile;
     std::unique_ptr<SerialPort> port;
+    DeviceIdentity identity;  // with --reconnect: what may come back
+    // Stop signals are taken from before the port is opened, so that none
+    // goes by unseen while the run starts.
+    std::optional<SignalWatch> signals;
     try {
         // Every output is opened before the port is touched: a name that
         // cannot be written ends the run before it measures.
@@ -247,7 +251,11 @@ int main(int argc, char** argv) {
             plotFile.emplace(plotPath);
         }
         std::string notice;
+        signals.emplace();
         port = std::make_unique<SerialPort>(device, notice);
+        if (reconnect) {
+            identity = identifyDevice(device);
+        }
         if (!notice.empty()) {
             errorLine(notice);
         }
@@ -309,9 +317,7 @@ int main(int argc, char** argv) {
     run.device = device;
     std::vector<Gap> gaps;
     const auto runStart = std::chrono::steady_clock::now();
-    std::optional<SignalWatch> signals;
     try {
-        signals.emplace();
         if (!quiet) {
             fmt::print("LINKPING {}: {} bit/s 8N1\n", device, protocol::kBitRate);
             std::fflush(stdout);
@@ -348,12 +354,21 @@ int main(int argc, char** argv) {
                                    ? device
                                    : deviceForSerial(findSerialDevices({}), deviceSerial);
                     },
-                    signals->fd(), std::chrono::milliseconds(200), notice);
+                    identity, signals->fd(),
+                    options.duration
+                        ? runStart +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  *options.duration)
+                        : std::chrono::steady_clock::time_point::max(),
+                    std::chrono::milliseconds(200), notice,
+                    [&](const std::string& why) {
+                        view.notice(fmt::format("linkping: not reconnecting: {}", why));
+                    });
                 gap.to = std::chrono::system_clock::now();
                 view.gapEnded(gap.to);
                 gaps.push_back(gap);
                 if (!port) {
-                    break;  // stopped while waiting
+                    break;  // stopped, or out of time, while waiting
                 }
                 view.notice(fmt::format("linkping: {} is back after {:.1f} s; arming again",
                                         port->path(), gap.seconds()));

@@ -23,6 +23,9 @@ constexpr int kCleanStartTries = 3;
 // The instrument sends its next ping as soon as a line is out: a ping this close
 // behind the line answers to it, however the bytes were cut into reads.
 constexpr auto kNextPingWithin = std::chrono::milliseconds(5);
+// Stray bytes are told at most this often; a flood adds up in between.
+constexpr auto kStrayNoticeEvery = std::chrono::seconds(1);
+constexpr std::size_t kStrayShown = 16;  // bytes shown in one notice
 
 template <class D>
 std::chrono::steady_clock::duration of(D d) {
@@ -43,10 +46,15 @@ std::string printable(const std::string& text) {
 Session::Session(SerialPort& port, SessionOptions options, SessionObserver& observer, int stopFd)
     : port_(port), options_(options), observer_(observer), stopFd_(stopFd) {
     record_.device = port.path();
+    // Owed answers are forgotten at every answer sent again, so they are exact.
+    splitter_.takeDamagedLines();
 }
 
 StopReason Session::run() {
     start_ = Clock::now();
+    if (options_.duration) {
+        end_ = start_ + of(*options_.duration);
+    }
     lastActivity_ = start_;
     struct Elapsed {
         Session& s;
@@ -54,12 +62,14 @@ StopReason Session::run() {
     } elapsed{*this};
 
     cleanStart();
-    if (!stopRequested_) {
+    if (!stopRequested_ && !pastEnd(Clock::now())) {
         arm();
     }
-    if (stopRequested_) {
+    if (phase_ != Phase::Measuring) {
+        // Stopped, or out of time, before the instrument was armed.
         send(protocol::kDisarm);
-        return StopReason::Interrupted;
+        flushStray(true);
+        return stopRequested_ ? StopReason::Interrupted : StopReason::Duration;
     }
     try {
         measure();
@@ -68,7 +78,7 @@ StopReason Session::run() {
         settleOutstanding();
         throw;
     }
-    flushStray();
+    flushStray(true);
     return reason_;
 }
 
@@ -89,11 +99,14 @@ void Session::cleanStart() {
     for (int attempt = 1;; ++attempt) {
         send(kProbe);
         const auto replyBy = Clock::now() + of(options_.echoWait);
+        // An instrument that never settles (a stream of lines) gets no longer than this.
+        const auto attemptEnd = replyBy + timeout();
+        bool clean = false;
         for (;;) {
-            if (stopRequested_) {
+            const auto now = Clock::now();
+            if (stopRequested_ || pastEnd(now)) {
                 return;
             }
-            const auto now = Clock::now();
             if (startLines_ == 0) {
                 if (now >= replyBy) {
                     throw LinkError(fmt::format(
@@ -105,14 +118,19 @@ void Session::cleanStart() {
                 continue;
             }
             if (settled() && now >= lastActivity_ + grace()) {
+                clean = true;
                 break;
             }
-            if (now >= lastActivity_ + timeout()) {
-                break;  // an answer or a line went missing: try again
+            if (now >= lastActivity_ + timeout() || now >= attemptEnd) {
+                break;  // an answer or a line went missing, or no quiet came: try again
             }
-            pump(lastActivity_ + (settled() ? grace() : timeout()));
+            auto until = std::min(lastActivity_ + (settled() ? grace() : timeout()), attemptEnd);
+            if (end_) {
+                until = std::min(until, *end_);
+            }
+            pump(until);
         }
-        if (settled()) {
+        if (clean) {
             break;
         }
         if (attempt == kCleanStartTries) {
@@ -147,9 +165,15 @@ void Session::arm() {
     for (int attempt = 1; phase_ == Phase::Arming && !stopRequested_; ++attempt) {
         splitter_.forgetOwed();
         send(protocol::kArm);
-        const auto deadline = Clock::now() + of(options_.echoWait);
+        auto deadline = Clock::now() + of(options_.echoWait);
+        if (end_) {
+            deadline = std::min(deadline, *end_);
+        }
         while (phase_ == Phase::Arming && !stopRequested_ && Clock::now() < deadline) {
             pump(deadline);
+        }
+        if (phase_ == Phase::Arming && pastEnd(Clock::now())) {
+            return;
         }
         if (phase_ == Phase::Arming && !stopRequested_ && attempt == kCleanStartTries) {
             flushStray();
@@ -163,7 +187,8 @@ void Session::arm() {
 }
 
 void Session::measure() {
-    const auto end = options_.duration ? start_ + of(*options_.duration) : Clock::time_point::max();
+    const auto end = end_.value_or(Clock::time_point::max());
+    const auto stopBound = of(kStopBound) + timeout();
     for (;;) {
         const auto now = Clock::now();
         if (stopRequested_) {
@@ -173,13 +198,14 @@ void Session::measure() {
         }
         if (phase_ == Phase::Stopping &&
             (abandon_ || (settled() && now >= lastActivity_ + grace()) ||
-             now >= lastActivity_ + timeout())) {
+             now >= lastActivity_ + timeout() || now >= stopAt_ + stopBound)) {
             break;
         }
         checkTimers();
         auto until = end;
         if (phase_ == Phase::Stopping) {
-            until = lastActivity_ + (settled() ? grace() : timeout());
+            until =
+                std::min(lastActivity_ + (settled() ? grace() : timeout()), stopAt_ + stopBound);
         }
         if (scheduled_) {
             until = std::min(until, scheduled_->due);
@@ -201,7 +227,8 @@ void Session::stop(StopReason why) {
     }
     reason_ = why;
     phase_ = Phase::Stopping;
-    lastActivity_ = Clock::now();
+    stopAt_ = Clock::now();
+    lastActivity_ = stopAt_;
     observer_.stopping();
     send(protocol::kDisarm);
 }
@@ -235,9 +262,6 @@ void Session::pump(Clock::time_point until) {
     if (got == 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
         throw LinkError(fmt::format("{}: link lost (hang-up)", port_.path()));
     }
-    if (got > 0) {
-        lastActivity_ = Clock::now();
-    }
     // Each byte's events are handled before the next byte is split: what the
     // handling sends decides what the following bytes can be.
     const auto at = stamp();
@@ -270,8 +294,7 @@ void Session::handle(const Event& e) {
             onLine(e);
             break;
         case Event::Kind::Stray:
-            ++record_.totals.stray;
-            strayBytes_ += fmt::format(" {:02x}", e.value);
+            noteStray(e.value);
             break;
     }
 }
@@ -284,16 +307,17 @@ void Session::onPing(const Event& e) {
             return;
         }
         ++startPings_;
+        lastActivity_ = Clock::now();
         lastPing_ = e.value;
         sendAnswer({0, e.value, protocol::answerFor(e.value), Clock::now()});
         return;
     }
     if (phase_ == Phase::Arming || !e.inOrder) {
-        ++t.stray;
-        strayBytes_ += fmt::format(" {:02x}", e.value);
+        noteStray(e.value);
         return;
     }
     flushStray();
+    lastActivity_ = Clock::now();
     if (phase_ == Phase::Measuring && !lastPing_ && outstanding_ && outstanding_->ping == 0 &&
         outstanding_->seq == 0) {
         // The first ping crossed a probe, which answers it: no measurement, no loss.
@@ -360,6 +384,7 @@ void Session::onLine(const Event& e) {
     const bool report = e.kind == Event::Kind::Report;
     if (phase_ == Phase::CleanStart) {
         ++startLines_;
+        lastActivity_ = Clock::now();
         outstanding_.reset();
         return;
     }
@@ -376,6 +401,7 @@ void Session::onLine(const Event& e) {
     }
     const Answer a = *outstanding_;
     outstanding_.reset();
+    lastActivity_ = Clock::now();
     if (a.again) {
         ++t.late;
         observer_.notice(
@@ -449,10 +475,21 @@ void Session::reportMissing(Clock::time_point now) {
         return;
     }
     Answer a = *outstanding_;
-    if (a.seq != 0 && !a.again) {
+    const bool counted = a.seq != 0 && !a.again;
+    if (counted) {
         lose(LossKind::NoReport, a);
         observer_.notice(fmt::format("no report for ping {} within {:g} s (lost); answering again",
                                      a.ping, options_.timeout.count()));
+    } else if (phase_ == Phase::Measuring && a.seq != 0) {
+        // Still nothing back: the answer sent again was one more ping answered and lost.
+        a.seq = ++record_.totals.pings;
+        lose(LossKind::NoReport, a);
+        if (!silenceTold_) {
+            observer_.notice(fmt::format(
+                "still no reply to ping {}; answering again every {:g} s, each time one more lost",
+                a.ping, options_.timeout.count()));
+            silenceTold_ = true;
+        }
     } else if (!silenceTold_) {
         observer_.notice(
             fmt::format("no reply from the instrument; sending \"{}\" again every "
@@ -467,6 +504,10 @@ void Session::reportMissing(Clock::time_point now) {
         gapFrom_ = static_cast<std::uint8_t>(a.ping + 1u);
     }
     sendAnswer(a);
+    if (!counted && phase_ == Phase::Measuring && a.seq != 0 && options_.count > 0 &&
+        record_.totals.pings >= options_.count) {
+        stop(StopReason::Count);
+    }
 }
 
 void Session::pingsStopped() {
@@ -509,7 +550,8 @@ void Session::answerUnseenPing() {
 }
 
 void Session::scheduleAnswer(Answer a) {
-    if (options_.delay.count() <= 0) {
+    // While stopping nothing is measured: the burst runs out without the delay.
+    if (options_.delay.count() <= 0 || phase_ != Phase::Measuring) {
         sendAnswer(a);
     } else {
         scheduled_ = a;
@@ -574,11 +616,29 @@ Session::Clock::duration Session::grace() const {
     return of(std::min(options_.timeout, Seconds(0.2)));
 }
 
-void Session::flushStray() {
-    if (!strayBytes_.empty()) {
-        observer_.notice(fmt::format("stray bytes on the link:{}", strayBytes_));
-        strayBytes_.clear();
+void Session::noteStray(std::uint8_t byte) {
+    ++record_.totals.stray;
+    if (strayPending_++ < kStrayShown) {
+        strayBytes_ += fmt::format(" {:02x}", byte);
     }
+}
+
+void Session::flushStray(bool atEnd) {
+    if (strayPending_ == 0) {
+        return;
+    }
+    const auto now = Clock::now();
+    if (!atEnd && lastStrayNotice_ && now < *lastStrayNotice_ + kStrayNoticeEvery) {
+        return;  // told within the last second: these add up to the next notice
+    }
+    const auto more = strayPending_ > kStrayShown ? strayPending_ - kStrayShown : 0;
+    observer_.notice(fmt::format(
+        "stray bytes on the link:{}{}", strayBytes_,
+        more > 0 ? fmt::format(" and {} more ({} since the last notice)", more, strayPending_)
+                 : ""));
+    strayBytes_.clear();
+    strayPending_ = 0;
+    lastStrayNotice_ = now;
 }
 
 }  // namespace linkping

@@ -3,14 +3,19 @@
 // end of a burst.
 //
 // No wait is without a bound except the one for the first press of the
-// button. Every ping answered while measuring ends in exactly one way: a
-// report, or a loss of one kind (no report, corrupt, mismatched). When a
-// report is missing after the time-out, the answer is sent again (the
-// instrument takes any digit as the answer to the ping it waits on); when
-// pings stop after a report, the ping that must have been lost on the way is
-// counted and answered unseen; when a line starts and never ends, it is
-// counted corrupt and the ping that followed it answered unseen. Repeated
-// time-outs of one silent ping count it once. An answer sent again that was
+// button, and every bound is kept on the run's own clock: bytes that arrive
+// move none of them, only what the run itself expects (the echo, a ping, a
+// line for an answer) does. Every ping answered while measuring ends in
+// exactly one way: a report, or a loss of one kind (no report, corrupt,
+// mismatched). When a report is missing after the time-out, the answer is
+// sent again (the instrument takes any digit as the answer to the ping it
+// waits on); when pings stop after a report, the ping that must have been
+// lost on the way is counted and answered unseen; when a line starts and
+// never ends, it is counted corrupt and the ping that followed it answered
+// unseen. Each further time-out with nothing back is one more ping lost (the
+// answer sent again is a ping answered). The stop ("S" sent on a signal, at
+// the count or at the end of the duration) lets the burst under way run out
+// but lasts at most kStopBound plus the time-out. An answer sent again that was
 // not lost after all, or one that crossed a ping, leaves one answer too many
 // on its way: the line that shows it (the digit of the ping before) makes the
 // next ping go unanswered, so the two get back in step.
@@ -53,6 +58,11 @@ class SessionObserver {
 };
 
 enum class StopReason { Count, Duration, Interrupted };
+
+// The stop phase ends at the latest this long plus the time-out after "S":
+// time for the burst under way (and one the instrument may have begun before
+// "S" arrived) to run out through a slow adapter, and for one missing line.
+constexpr Seconds kStopBound{1};
 
 class Session {
   public:
@@ -104,7 +114,10 @@ class Session {
     bool settled() const;
     Clock::duration timeout() const;
     Clock::duration grace() const;
-    void flushStray();
+    // Stray-byte notices go out at most once a second; `atEnd` tells what is left.
+    void flushStray(bool atEnd = false);
+    void noteStray(std::uint8_t byte);
+    bool pastEnd(Clock::time_point now) const { return end_ && now >= *end_; }
 
     SerialPort& port_;
     SessionOptions options_;
@@ -115,7 +128,11 @@ class Session {
 
     Phase phase_ = Phase::CleanStart;
     Clock::time_point start_;
+    std::optional<Clock::time_point> end_;  // of --duration
+    // The last thing the run waited for (echo, ping, line for an answer), or
+    // the stop: silence is measured from here, never from a stray byte.
     Clock::time_point lastActivity_;
+    Clock::time_point stopAt_;
     std::optional<Answer> scheduled_;
     std::optional<Answer> outstanding_;
     std::optional<std::uint8_t> lastPing_;
@@ -132,7 +149,9 @@ class Session {
     bool abandon_ = false;
     // Cleaning up at start: lines and pings seen, bytes before the first line.
     unsigned startLines_ = 0, startPings_ = 0, startJunk_ = 0;
-    std::string strayBytes_;
+    std::string strayBytes_;          // the first few of those not yet told, in hex
+    std::uint64_t strayPending_ = 0;  // stray bytes not yet told
+    std::optional<Clock::time_point> lastStrayNotice_;
 };
 
 }  // namespace linkping

@@ -53,6 +53,18 @@ void StreamSplitter::received(std::uint8_t b, Stamp at, std::vector<Event>& out)
                 state_ = State::Integer;
                 return;
             }
+            if (damagedLines_ && owed(static_cast<std::uint8_t>(line_.front())) &&
+                !isAnswerDigit(b)) {
+                // A line for an answer sent, its ";" hit or lost: the
+                // instrument sends nothing after a ping before its answer, so
+                // the digit was no ping. The byte is the line's, whatever it is.
+                line_.push_back(static_cast<char>(b));
+                state_ = State::Skip;
+                if (b == '\n') {
+                    breakLine(at, out);
+                }
+                return;
+            }
             // The digit was a ping of that value after all.
             state_ = State::Between;
             ping(static_cast<std::uint8_t>(line_.front()), lineAt_, out);
@@ -112,6 +124,13 @@ void StreamSplitter::flush(std::vector<Event>& out) {
 void StreamSplitter::between(std::uint8_t b, Stamp at, std::vector<Event>& out) {
     if (isAnswerDigit(b) && (answerOwed() || b == lastLineDigit_)) {
         state_ = State::Held;
+        line_.assign(1, static_cast<char>(b));
+        lineAt_ = at;
+        return;
+    }
+    if (damagedLines_ && b == ';' && answerOwed() && nextPing_ && b != *nextPing_) {
+        // A line whose digit was hit or lost: the rest of it, up to LF.
+        state_ = State::Skip;
         line_.assign(1, static_cast<char>(b));
         lineAt_ = at;
         return;
@@ -180,6 +199,11 @@ bool StreamSplitter::advance(std::uint8_t b) {
     }
 }
 
+bool StreamSplitter::owed(std::uint8_t digit) const {
+    return std::any_of(owedDigits_.begin(), owedDigits_.end(),
+                       [digit](const Owed& o) { return o.byte == digit; });
+}
+
 void StreamSplitter::settle(std::uint8_t digit) {
     const auto owed = std::find_if(owedDigits_.begin(), owedDigits_.end(),
                                    [digit](const Owed& o) { return o.byte == digit; });
@@ -199,9 +223,7 @@ void StreamSplitter::finishLine(Stamp at, std::vector<Event>& out) {
     e.seconds = parseSeconds(e.secondsText()).value_or(0);
     e.at = lineAt_;
     e.end = at;
-    const bool owed = std::any_of(owedDigits_.begin(), owedDigits_.end(),
-                                  [&e](const Owed& o) { return o.byte == e.value; });
-    if (owed) {
+    if (owed(e.value)) {
         e.answers = Event::Answers::Owed;
     } else if (answerOwed()) {
         e.answers = Event::Answers::Other;

@@ -13,6 +13,12 @@
 //  - otherwise a ping. Pings rise by one, wrapping from 255 to 0; a ping that
 //    does not follow the last one is flagged, and the count starts afresh
 //    after the echo and after forgetPingOrder().
+// With damaged lines taken (for a far end whose owed answers are exact: one
+// that forgets them whenever it gives up on one), a held digit that an answer
+// is owed for and that is followed by neither ";" nor another digit is a line
+// whose ";" was hit (the instrument sends nothing after a ping before its
+// answer), and a ";" between lines while an answer is owed and another ping
+// is next opens a line whose digit was hit: both are malformed lines.
 // A line is digit, ";", the integer seconds (1 to 5 digits, no leading zero),
 // ".", exactly ten digits, CR LF. A byte that breaks the form ends the line as
 // malformed. If that byte is the next ping or cannot occur in a line at all,
@@ -63,6 +69,8 @@ class StreamSplitter {
         std::string_view secondsText() const { return std::string_view(text).substr(2); }
     };
 
+    // Takes lines whose ";" or digit was hit as malformed lines (see above).
+    void takeDamagedLines() { damagedLines_ = true; }
     // A byte the far end sent: an answer digit is owed a line, "B" an echo.
     void sent(std::uint8_t byte, Stamp at);
     // A byte from the instrument; adds what it completes to `out`.
@@ -97,6 +105,7 @@ class StreamSplitter {
     bool advance(std::uint8_t b);
     void ping(std::uint8_t b, Stamp at, std::vector<Event>& out);
     void settle(std::uint8_t digit);
+    bool owed(std::uint8_t digit) const;
     void finishLine(Stamp at, std::vector<Event>& out);
     void breakLine(Stamp at, std::vector<Event>& out);
 
@@ -108,6 +117,7 @@ class StreamSplitter {
     std::deque<Stamp> owedEchoes_;
     std::optional<std::uint8_t> lastLineDigit_;  // until the next ping
     std::optional<std::uint8_t> nextPing_;
+    bool damagedLines_ = false;
 };
 
 }  // namespace protocol

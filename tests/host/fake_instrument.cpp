@@ -18,6 +18,11 @@ FakeInstrument::FakeInstrument(Faults faults) : f_(std::move(faults)) {
     grantpt(master_);
     unlockpt(master_);
     path_ = ptsname(master_);
+    if (f_.streamAfter == 0) {
+        silent_ = true;
+        streaming_ = true;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
     if (f_.startWaiting) {
         ping_ = 3;  // it went out before the host was there
         inBurst_ = 3;
@@ -56,8 +61,12 @@ void FakeInstrument::put(const std::string& s) {
 
 void FakeInstrument::loop() {
     while (!stop_) {
+        if (streaming_ && master_ >= 0) {
+            // Paced by sleeps: the rate only needs to be roughly 200 bytes/s.
+            put(std::string(1, f_.stream[streamAt_++ % f_.stream.size()]));
+        }
         pollfd p{master_, POLLIN, 0};
-        if (master_ < 0 || poll(&p, 1, 20) <= 0) {
+        if (master_ < 0 || poll(&p, 1, streaming_ ? 0 : 20) <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
@@ -91,6 +100,9 @@ void FakeInstrument::onByte(char c) {
         armed_ = true;
         pressed_ = !f_.pressAtProbe;  // the button is taken as pressed once armed
     } else if (b == protocol::kDisarm) {
+        if (f_.ignoreStop) {
+            return;
+        }
         armed_ = false;
         pressed_ = false;
     } else if (protocol::isAnswerDigit(b)) {
@@ -131,6 +143,16 @@ void FakeInstrument::report(char digit) {
     if (waiting_ && f_.mismatchLineOf.count(ping_) > 0) {
         line[0] = digit == '8' ? '1' : static_cast<char>(digit + 1);
     }
+    if (const auto edit = f_.editLineOf.find(ping_); waiting_ && edit != f_.editLineOf.end()) {
+        const auto [at, byte] = edit->second;
+        if (byte == LineEdit::kDrop) {
+            line.erase(at, 1);
+        } else if (byte == LineEdit::kDouble) {
+            line.insert(at, 1, line[at]);
+        } else {
+            line[at] = static_cast<char>(byte);
+        }
+    }
     if (waiting_ && ping_ == f_.cutLineOf) {
         line.resize(5);
         cutNext_ = true;
@@ -168,6 +190,12 @@ void FakeInstrument::advance() {
         }
         if (ping_ == f_.silentAfter) {
             silent_ = true;
+        }
+        if (ping_ == f_.streamAfter) {
+            silent_ = true;
+            streaming_ = true;
+            // Never blocked by a host that stopped reading.
+            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         }
     }
 }

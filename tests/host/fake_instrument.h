@@ -8,11 +8,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 
 namespace linkping::test {
+
+// One byte of a report line changed: at index `at` (0 is the digit), `byte`
+// put in its place, or the byte dropped (kDrop) or sent twice (kDouble).
+struct LineEdit {
+    static constexpr int kDrop = -1, kDouble = -2;
+    std::size_t at = 0;
+    int byte = kDrop;
+};
 
 struct Faults {
     std::set<int> dropAnswerTo{};  // the first digit answering this ping is lost on the way
@@ -30,6 +39,12 @@ struct Faults {
     bool noEcho = false;             // replies to digits, never echoes "B"
     bool dead = false;               // never sends anything
     int closeAfterReports = -1;      // after this many lines, hang up on the next digit
+    std::map<int, LineEdit> editLineOf{};  // this ping's line damaged so
+    // After sending this ping (0: from the start) it ignores everything and
+    // sends `stream` over and over, a byte every 5 ms (200 bytes/s).
+    int streamAfter = -1;
+    std::string stream{};
+    bool ignoreStop = false;  // "S" changes nothing: the bursts go on
 };
 
 class FakeInstrument {
@@ -63,7 +78,8 @@ class FakeInstrument {
     std::string received_;
     int ping_ = 0, inBurst_ = 0, lines_ = 0, wrong_ = 0;
     bool waiting_ = false, pressed_ = false, armed_ = false, silent_ = false, cutNext_ = false;
-    bool midLineDone_ = false;
+    bool midLineDone_ = false, streaming_ = false;
+    std::size_t streamAt_ = 0;
 };
 
 // The line speed a pseudo-terminal's other side was set to, read from its master.

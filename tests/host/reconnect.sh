@@ -6,12 +6,16 @@
 # plugged back in. linkping must wait, re-arm and go on, with the gap in the
 # summary, the CSV and the JSON, and ping numbers carried on; Ctrl-C while it
 # waits still ends with the summary. Without --reconnect the loss of the link
-# ends the run with status 2.
-# Usage: reconnect.sh LINKPING_EMU LINKPING IMAGE
+# ends the run with status 2. A relay killed hard leaves its symlink behind:
+# when its pty's number goes to another program (a terminal, PTY_SQUATTER),
+# linkping says why it does not take it and writes nothing into it, and takes
+# the link back once a relay has made it anew.
+# Usage: reconnect.sh LINKPING_EMU LINKPING IMAGE PTY_SQUATTER
 set -u
 emu=$1
 tool=$2
 image=$3
+squatter=$4
 
 emu_limit=300
 . "$(dirname "$0")/../lib/emu_fixture.sh"
@@ -38,6 +42,14 @@ unplug() {
 rows() { awk -F, '$7 == "report" { n++ } END { print n + 0 }' "$csv" 2>/dev/null || echo 0; }
 has_rows() { [ "$(rows)" -ge "$1" ]; }
 said() { grep -q "$1" "$dir/tool.err"; }
+# Every ping is a report or a loss row, so the numbers run 1, 2, 3... across
+# the gap (a duplicate repeats the number of the report before it).
+numbered_on() {
+    awk -F, '/^#/ || !header++ || $7 == "gap" || $7 == "duplicate" { next }
+        { if ($2 != last + 1) { print "seq " $2 " after " last; exit 1 } last = $2 }' "$csv" ||
+        fail "ping numbers do not go on one by one across the gap"
+    grep -q ',gap$\|,gap,' "$csv" || fail "no gap row in $csv"
+}
 
 # 1. Unplugged for about a second and a half, mid-run.
 plug_in
@@ -64,9 +76,7 @@ grep -q '^link gone 1 time for [0-9.]* s in all$' "$dir/tool.out" ||
 gap=$(awk -F, '$7 == "gap" { print $6 }' "$csv")
 [ -n "$gap" ] && awk -v g="$gap" 'BEGIN { exit !(g >= 1.5 && g < 30) }' ||
     fail "gap row in the CSV: \"$gap\""
-awk -F, '/^#/ || !header++ || $7 == "gap" { next }
-    { if ($2 <= last) { print "seq " $2 " after " last; exit 1 } last = $2 }' "$csv" ||
-    fail "ping numbers do not go on across the gap"
+numbered_on
 grep -q '"gaps": \[' "$dir/run.json" && grep -q '"from_seconds"' "$dir/run.json" ||
     fail "no gap in the JSON"
 # Every ping is a report or a loss: at most the one out when the link went.
@@ -100,4 +110,45 @@ wait "$tool_pid"
 rc=$?
 [ "$rc" -eq 2 ] || fail "without --reconnect a lost link gave status $rc"
 
-echo "PASS: $after reports after a gap of $gap s"
+# 4. The relay killed hard: its link stays, pointing at a pty number that
+# another program (a terminal) may get next.
+plug_in
+csv=$dir/run4.csv
+"$tool" --reconnect --max-loss 5 --csv "$csv" "$dir/adapter" >"$dir/tool.out" 2>"$dir/tool.err" &
+tool_pid=$!
+pids="$tool_pid $pids"
+wait_for 30 "no 50 reports in the fourth run" has_rows 50
+node=$(readlink "$dir/adapter")
+kill -KILL "$relay_pid"
+wait "$relay_pid" 2>/dev/null
+relay_pid=
+wait_for 10 "linkping does not say it waits" said "waiting for it to come back"
+[ -L "$dir/adapter" ] || fail "the relay killed hard took its link with it"
+"$squatter" "${node#/dev/pts/}" "$dir/terminal.bytes" >"$dir/squatter.log" 2>&1 &
+squatter_pid=$!
+pids="$squatter_pid $pids"
+wait_for 10 "the stand-in terminal does not start" grep -q . "$dir/squatter.log"
+if grep -q got "$dir/squatter.log"; then
+    wait_for 10 "linkping does not say why it leaves the link alone" \
+        said "not reconnecting: $dir/adapter is held by pty_squatter"
+    sleep 1
+    [ ! -s "$dir/terminal.bytes" ] ||
+        fail "linkping wrote into another program's terminal: $(od -c "$dir/terminal.bytes" | head -n 2)"
+    squatted=", a terminal on the left link's pty refused"
+else
+    squatted=" (another program took the old pty's number first: the terminal case not run)"
+fi
+kill "$squatter_pid"
+wait "$squatter_pid" 2>/dev/null
+before=$(rows)
+rm -f "$dir/adapter"  # its pty may still be another program's
+plug_in
+wait_for 30 "linkping does not take the link made anew" said "is back after"
+wait_for 30 "no 50 reports after the link was made anew" has_rows $((before + 50))
+kill -INT "$tool_pid"
+wait "$tool_pid"
+rc=$?
+[ "$rc" -eq 0 ] || fail "the fourth run exited with status $rc"
+numbered_on
+
+echo "PASS: $after reports after a gap of $gap s$squatted"

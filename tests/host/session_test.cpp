@@ -117,6 +117,17 @@ TEST(Session, EachLossIsCountedOnceByKindAndTheRunGoesOn) {
         // The answer sent again answers ping 4, whose own answer answers ping
         // 5; ping 5 goes unanswered and the next are in step again.
         {"line later than the time-out", {.slowLineOf = 3}, 8, 5, 1, 0, 2, 0, 2},
+        // The answer sent again answers ping 4, lost on the way: ping 5 comes
+        // after it, one ping missing from the count; its line repeats line 3.
+        {"line later than the time-out, then one ping lost",
+         {.dropPing = {4}, .slowLineOf = 3},
+         8,
+         6,
+         2,
+         0,
+         0,
+         1,
+         1},
         {"instrument reset: pings stop, then start again after arming",
          {.resetAfter = 3},
          8,
@@ -127,6 +138,35 @@ TEST(Session, EachLossIsCountedOnceByKindAndTheRunGoesOn) {
          0,
          0},
     };
+    // Each byte of ping 3's line hit ("3;0.0008789330\r\n"), as the README's table has
+    // it: a corrupt line. A doubled digit is a ping of that value (a digit that crossed
+    // the line would look the same) before a good report.
+    using test::LineEdit;
+    struct Damage {
+        const char* what;
+        LineEdit edit;
+        std::uint64_t corrupt;
+    };
+    for (const auto& d :
+         {Damage{"';' turned into '+'", {1, '+'}, 1}, Damage{"';' lost", {1, LineEdit::kDrop}, 1},
+          Damage{"';' doubled", {1, LineEdit::kDouble}, 1},
+          Damage{"digit lost", {0, LineEdit::kDrop}, 1},
+          Damage{"digit turned into a byte no line starts with", {0, 0xb3}, 1},
+          Damage{"digit doubled", {0, LineEdit::kDouble}, 0}, Damage{"'.' hit", {3, ','}, 1},
+          Damage{"a decimal lost", {6, LineEdit::kDrop}, 1},
+          Damage{"a decimal doubled", {6, LineEdit::kDouble}, 1}, Damage{"CR hit", {14, 'x'}, 1},
+          Damage{"LF lost", {15, LineEdit::kDrop}, 1}}) {
+        SCOPED_TRACE(d.what);
+        Harness h({.editLineOf = {{3, d.edit}}});
+        Session& s = h.open(options(6, 0.3));
+        EXPECT_EQ(s.run(), StopReason::Count);
+        const Totals& t = s.record().totals;
+        EXPECT_EQ(t.pings, 6u);
+        EXPECT_EQ(t.reports, 6u - d.corrupt);
+        EXPECT_EQ(t.corrupt, d.corrupt);
+        EXPECT_EQ(t.lost(), d.corrupt);
+        EXPECT_EQ(t.duplicate, 0u);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h(c.faults);
@@ -145,20 +185,54 @@ TEST(Session, EachLossIsCountedOnceByKindAndTheRunGoesOn) {
     }
 }
 
-TEST(Session, ASilentPingIsOneLossHoweverManyTimeOutsItTakes) {
+TEST(Session, EachTimeOutOfASilentInstrumentIsOnePingLost) {
+    // Ping 1 is lost at the first time-out; each answer sent again that meets
+    // silence is one more, so --count ends a run that gets nothing back.
     Harness h({.silentAfter = 1});
-    SessionOptions o = options(0, 0.1);
-    o.duration = Seconds(1.2);
+    SessionOptions o = options(5, 0.1);
+    o.duration = Seconds(30);  // only reached if the silence stopped counting
+    Session& s = h.open(o);
+    EXPECT_EQ(s.run(), StopReason::Count);
+    const Totals& t = s.record().totals;
+    EXPECT_EQ(t.pings, 5u);
+    EXPECT_EQ(t.reports, 0u);
+    EXPECT_EQ(t.noReport, 5u);
+    EXPECT_DOUBLE_EQ(t.lossPercent(), 100.0);
+    ASSERT_EQ(h.seen.losses.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(h.seen.losses[i].seq, i + 1);
+        EXPECT_EQ(h.seen.losses[i].ping, 1);
+    }
+    // "S8B", then ping 1's answer and one again at each time-out.
+    EXPECT_EQ(h.fake.received().substr(0, 8), "S8B11111");
+}
+
+TEST(Session, StrayBytesAreToldAtMostOnceASecondAndAllCounted) {
+    // 200 bytes a second that fit nothing: a notice a second at most, on the
+    // run's own clock, and the notices together tell every one of them.
+    Harness h({.streamAfter = 3, .stream = "\xee"});
+    SessionOptions o = options(0, 0.3);
+    o.duration = Seconds(2.5);
     Session& s = h.open(o);
     EXPECT_EQ(s.run(), StopReason::Duration);
     const Totals& t = s.record().totals;
-    EXPECT_EQ(t.pings, 1u);
-    EXPECT_EQ(t.reports, 0u);
-    EXPECT_EQ(t.noReport, 1u);
-    EXPECT_DOUBLE_EQ(t.lossPercent(), 100.0);
-    // It was answered again at every time-out, to bring the instrument back.
-    const std::string sent = h.fake.received();
-    EXPECT_GE(std::count(sent.begin(), sent.end(), '1'), 5);
+    ASSERT_GT(t.stray, 100u);
+    std::uint64_t told = 0;
+    std::size_t notices = 0;
+    for (const auto& n : h.seen.notices) {
+        const std::string head = "stray bytes on the link:";
+        if (n.rfind(head, 0) != 0) {
+            continue;
+        }
+        ++notices;
+        if (const auto since = n.find(" ("); since != std::string::npos) {
+            told += std::stoull(n.substr(since + 2));  // "(N since the last notice)"
+        } else {
+            told += (n.size() - head.size()) / 3;  // " ee" each
+        }
+    }
+    EXPECT_EQ(told, t.stray);
+    EXPECT_LE(notices, static_cast<std::size_t>(t.elapsedSeconds) + 2) << t.elapsedSeconds;
 }
 
 TEST(Session, AnInstrumentFoundInAnyStateIsBroughtToACleanStart) {
@@ -212,14 +286,20 @@ TEST(Session, AnInstrumentThatDoesNotReplyOrEchoIsAnError) {
     struct Case {
         Faults faults;
         const char* error;
-        const char* sent;
+        const char* sent;  // nullptr: answers to what passed for pings, and no "B"
     };
+    // A stream of lines gets no clean start however long it goes on: each
+    // try is bounded from its probe, not from the last line.
     for (const Case& c :
-         {Case{{.dead = true}, "no reply", "S8"}, Case{{.noEcho = true}, "no echo", "S8BBB"}}) {
+         {Case{{.dead = true}, "no reply", "S8"}, Case{{.noEcho = true}, "no echo", "S8BBB"},
+          Case{{.streamAfter = 0, .stream = "1;0.0009386662\r\n"},
+               "does not come to a clean start",
+               nullptr}}) {
         SCOPED_TRACE(c.error);
         Harness h(c.faults);
         SessionOptions o = options();
         o.echoWait = Seconds(0.3);
+        o.timeout = Seconds(0.3);
         Session& s = h.open(o);
         try {
             s.run();
@@ -228,7 +308,13 @@ TEST(Session, AnInstrumentThatDoesNotReplyOrEchoIsAnError) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
         EXPECT_EQ(h.seen.armedCalls, 0);
-        EXPECT_EQ(h.fake.received(), c.sent);
+        const std::string sent = h.fake.received();
+        if (c.sent != nullptr) {
+            EXPECT_EQ(sent, c.sent);
+        } else {
+            EXPECT_EQ(sent.substr(0, 2), "S8");
+            EXPECT_EQ(sent.find('B'), std::string::npos) << sent;
+        }
     }
 }
 

@@ -204,6 +204,72 @@ TEST(Program, OutputsAreCheckedBeforeThePort) {
     fs::remove_all(dir);
 }
 
+// Whatever the instrument sends, --duration, --count and one signal end the
+// run within the documented grace (the time-out plus 1 s after "S"). The
+// bounds below are many times what a loaded machine needs: the faults they
+// catch kept the program running until the test gave up.
+TEST(Deadlines, NoByteStreamKeepsARunGoing) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* what;
+        test::Faults faults;
+        std::vector<std::string> args;
+        int status;
+        const char* summary;
+        double seconds;  // the run's limit plus its grace
+    };
+    const std::vector<Case> cases = {
+        // Pings 1 and 2 reported, 3 answered into a stream of 0xee bytes. With a
+        // 2 s time-out: ping 3 lost at 2 s; answered again, the next stream byte
+        // taken for a ping (the order starts afresh after a time-out) and lost
+        // at 4 s; the one after that is out when the duration ends and lost in
+        // the stop.
+        {"a byte stream after ping 3",
+         {.streamAfter = 3, .stream = "\xee"},
+         {"--duration", "6s", "--timeout", "2s"},
+         1,
+         "5 pings, 2 reports, 3 lost",
+         6 + 3},
+        // Which stream bytes pass for pings depends on where the stream is at
+        // each time-out, so only the reports are exact here.
+        {"a report line that never ends",
+         {.streamAfter = 3, .stream = "3;0.0009386662"},
+         {"--count", "10", "--timeout", "0.5s"},
+         1,
+         " pings, 2 reports, ",
+         10 * 0.5 + 1.5},
+        {"an instrument that ignores \"S\"",
+         {.ignoreStop = true},
+         {"--duration", "2s", "--timeout", "1s"},
+         0,
+         " 0 lost",
+         2 + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeInstrument fake(c.faults);
+        fake.start();
+        std::vector<std::string> args{fake.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto started = Clock::now();
+        const ProgramRun r = runLinkping(args, 0, "");
+        const double took = std::chrono::duration<double>(Clock::now() - started).count();
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status) << r.out;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        EXPECT_LT(took, c.seconds + 15) << r.out;
+    }
+}
+
+TEST(Deadlines, OneSignalEndsTheRunWhenTheInstrumentIgnoresS) {
+    test::FakeInstrument fake({.ignoreStop = true});
+    fake.start();
+    const ProgramRun r = runLinkping({fake.path()}, SIGINT, "seq=20 ");
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+    EXPECT_NE(r.out.find("linkping statistics"), std::string::npos) << r.out;
+}
+
 TEST(Program, BadOptionsGetOneShortLineAndStatus2) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"/dev/null", "--count", "0"},

@@ -46,8 +46,11 @@ struct Turn {
     std::string bytes;
 };
 
-std::string run(const std::vector<Turn>& turns) {
+std::string run(const std::vector<Turn>& turns, bool damagedLines = false) {
     StreamSplitter s;
+    if (damagedLines) {
+        s.takeDamagedLines();
+    }
     std::vector<Event> events;
     StreamSplitter::Stamp t = 0;
     for (const auto& turn : turns) {
@@ -142,7 +145,36 @@ TEST(StreamSplitter, TableOfConversations) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.turns), c.expected) << c.name;
+        EXPECT_EQ(run(c.turns, true), c.expected) << c.name << " (damaged lines taken)";
     }
+}
+
+TEST(StreamSplitter, LinesWithTheirSemicolonOrDigitHitAreMalformedWhenTaken) {
+    // Taken: one malformed line. Not (the emulator's far end, whose owed
+    // answers linger): pings out of order, the line's digit one of them.
+    struct Damaged {
+        const char* name;
+        std::string bytes;  // after ping 7, answered "7"
+        std::string taken, plain;
+    };
+    const std::vector<Damaged> cases = {
+        {"';' turned into another byte", "7+0.0019626659\r\n", "M7+0.0019626659\r\n",
+         "O55 O43 O48 O46 O48 O48 O49 O57 O54 O50 O54 O54 O53 O57 O13 O10"},
+        {"';' lost", "70.0019626659\r\n", "M70.0019626659\r\n",
+         "O55 O48 O46 O48 O48 O49 O57 O54 O50 O54 O54 O53 O57 O13 O10"},
+        {"leading digit lost", ";0.0019797326\r\n", "M;0.0019797326\r\n",
+         "O59 O48 O46 O48 O48 O49 O57 O55 O57 O55 O51 O50 O54 O13 O10"},
+        {"leading digit turned into a byte no line starts with", "\xb7;0.0019797326\r\n",
+         "O183 M;0.0019797326\r\n",
+         "O183 O59 O48 O46 O48 O48 O49 O57 O55 O57 O55 O51 O50 O54 O13 O10"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Turn> turns{{"B", "B" + ping(7)}, {"7", c.bytes + ping(8)}};
+        EXPECT_EQ(run(turns, true), "E P7 " + c.taken + " P8") << c.name;
+        EXPECT_EQ(run(turns), "E P7 " + c.plain + " P8") << c.name;
+    }
+    // ";" as the next ping with an answer owed (its line lost whole) stays a ping.
+    EXPECT_EQ(run({{"B", "B" + ping(0x3a)}, {"2", ";"}}, true), "E P58 P59");
 }
 
 TEST(StreamSplitter, FlushEndsWhatIsPendingAndOwedRepliesAreForgotten) {
