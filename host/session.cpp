@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/far_end_policy.h"
 #include "protocol/link.h"
 #include "protocol/report.h"
 
@@ -161,7 +162,7 @@ void Session::arm() {
     phase_ = Phase::Arming;
     outstanding_.reset();
     // The instrument has just replied, so a missing echo is a byte lost on the
-    // way: "B" goes again a few times before giving up.
+    // way: "B" goes again, as many sends in all as any far end gives it.
     for (int attempt = 1; phase_ == Phase::Arming && !stopRequested_; ++attempt) {
         splitter_.forgetOwed();
         send(protocol::kArm);
@@ -175,12 +176,13 @@ void Session::arm() {
         if (phase_ == Phase::Arming && pastEnd(Clock::now())) {
             return;
         }
-        if (phase_ == Phase::Arming && !stopRequested_ && attempt == kCleanStartTries) {
+        if (phase_ == Phase::Arming && !stopRequested_ &&
+            attempt == static_cast<int>(protocol::FarEndPolicy::kArmTries)) {
             flushStray();
-            throw LinkError(
-                fmt::format("{}: no echo to \"B\", sent {} times {:g} s apart (is this a linkping "
-                            "instrument?)",
-                            port_.path(), kCleanStartTries, options_.echoWait.count()));
+            throw LinkError(fmt::format(
+                "{}: no echo to \"B\", sent {} times {:g} s apart (is this a linkping "
+                "instrument?)",
+                port_.path(), protocol::FarEndPolicy::kArmTries, options_.echoWait.count()));
         }
     }
     flushStray();

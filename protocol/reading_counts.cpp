@@ -1,8 +1,6 @@
 // ReadingCounts.
 #include "protocol/reading_counts.h"
 
-#include <cmath>
-
 namespace protocol {
 namespace {
 
@@ -33,34 +31,27 @@ bool ReadingCounts::add(std::string_view text) {
         }
         units = units * 10 + static_cast<std::uint64_t>(text[i] - '0');
     }
-    ++byValue_[units];
-    ++count_;
-    sum_ += units;
+    counts_.add(units);
     return true;
 }
 
 Summary ReadingCounts::moments() const {
     Summary s;
-    if (count_ == 0) {
+    const auto count = counts_.count();
+    if (count == 0) {
         return s;
     }
-    s.count = count_;
-    s.min = secondsOfUnits(byValue_.begin()->first);
-    s.max = secondsOfUnits(byValue_.rbegin()->first);
+    s.count = count;
+    s.min = secondsOfUnits(counts_.min());
+    s.max = secondsOfUnits(counts_.max());
     // The exact mean in units, then in seconds: one rounding of the quotient.
-    const auto whole = static_cast<std::uint64_t>(sum_ / count_);
-    const auto rest = static_cast<std::uint64_t>(sum_ % count_);
+    const auto whole = static_cast<std::uint64_t>(counts_.sum() / count);
+    const auto rest = static_cast<std::uint64_t>(counts_.sum() % count);
     s.mean =
         static_cast<double>((static_cast<long double>(whole) +
-                             static_cast<long double>(rest) / static_cast<long double>(count_)) /
+                             static_cast<long double>(rest) / static_cast<long double>(count)) /
                             static_cast<long double>(kUnitsPerSecond));
-    // Deviations from the mean, one term per distinct reading.
-    double squares = 0;
-    for (const auto& [units, n] : byValue_) {
-        const double d = secondsOfUnits(units) - s.mean;
-        squares += static_cast<double>(n) * d * d;
-    }
-    s.stddev = std::sqrt(squares / static_cast<double>(count_));
+    s.stddev = counts_.stddev(s.mean, secondsOfUnits);
     return s;
 }
 

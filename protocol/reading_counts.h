@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string_view>
 
 #include "protocol/statistics.h"
+#include "protocol/value_counts.h"
 
 namespace protocol {
 
@@ -19,16 +19,13 @@ class ReadingCounts {
     // for anything else.
     bool add(std::string_view text);
 
-    std::uint64_t count() const { return count_; }
+    std::uint64_t count() const { return counts_.count(); }
     // min, mean, max and the population's standard deviation in seconds;
     // no percentiles (left zero).
     Summary moments() const;
 
   private:
-    std::map<std::uint64_t, std::uint64_t> byValue_;  // tenths of a ns -> readings
-    std::uint64_t count_ = 0;
-    // A reading is below 10^15 units, so 128 bits hold the sum of 2^78 of them.
-    __extension__ unsigned __int128 sum_ = 0;
+    ValueCounts counts_;  // in tenths of a ns, below 10^15
 };
 
 }  // namespace protocol

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "clock.h"
 #include "link.h"
+#include "protocol/far_end_policy.h"
 #include "protocol/stream_splitter.h"
 
 namespace emu {
@@ -62,17 +64,12 @@ class InstrumentStream {
     std::vector<GarbageHandler> garbage_;
 };
 
-// Like a careful host it never leaves the instrument waiting for ever: when
-// the report to an answer has not come within `retryAfter`, the answer was
-// lost (or its report was, and the next ping too) and it is sent again; when
-// no ping follows a report within that time while pinging goes on, the ping
-// was lost and the answer the next ping value calls for is sent unseen. A "B"
-// (whoever sent it) that brings neither its echo nor a ping nor a line within
-// `retryAfter` was lost, or its echo was: it is sent again, kArmTries times in
-// all, as linkping does; an instrument that was armed only takes it again.
+// Answers pings on device time by the far end's rules (protocol::FarEndPolicy):
+// after a turnaround (plus optional uniform jitter), or never when silent.
 class Responder {
   public:
-    static constexpr unsigned kArmTries = 3;
+    using Policy = protocol::FarEndPolicy;
+    static constexpr unsigned kArmTries = Policy::kArmTries;
     struct Options {
         bool silent = false;
         Picos turnaround = 250 * kPicosPerSecond / 1'000'000;  // 250 us
@@ -81,21 +78,7 @@ class Responder {
         // A report line takes 7 ms on the wire; 0 never tries again.
         Picos retryAfter = 50 * kPicosPerSecond / 1000;
     };
-    // What became of the answers, as the far end can tell.
-    struct Tally {
-        std::uint64_t reported = 0;    // a report line with the digit sent
-        std::uint64_t mismatched = 0;  // a report line with another digit
-        std::uint64_t lost = 0;        // no report line: sent again or overtaken by a ping
-        std::uint64_t unexpected = 0;  // a report line with no answer waiting for one
-        std::uint64_t resent = 0;      // answers sent again after a time-out
-        std::uint64_t unseen = 0;      // answers sent for a ping that never came
-        std::uint64_t ignored = 0;     // bytes taken for pings but out of order and not due
-        std::uint64_t armsResent = 0;  // "B" sent again for want of its echo
-        bool armGivenUp = false;       // the last "B" went kArmTries times with no echo
-        // Longest time with no report line: from the first byte the far end
-        // sent, between lines, and up to the time asked for.
-        Picos longestStall = 0;
-    };
+    using Tally = Policy::Tally;
     // Called when the far end has nothing owed and no ping is due: the bursts are over.
     using IdleHandler = std::function<void(Picos now)>;
 
@@ -105,12 +88,12 @@ class Responder {
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 
-    std::uint64_t pingsSeen() const { return pings_; }
-    std::uint64_t answersSent() const { return answers_; }
+    std::uint64_t pingsSeen() const { return policy_.pingsSeen(); }
+    std::uint64_t answersSent() const { return policy_.answersSent(); }
     // An answer has gone out and its report has not come yet.
-    bool awaitingReport() const { return waiting_.has_value(); }
+    bool awaitingReport() const { return policy_.awaitingReport(); }
     // The tally up to device time `now` (the stall still under way counts).
-    Tally tally(Picos now) const;
+    Tally tally(Picos now) const { return policy_.tally(now); }
     void onIdle(IdleHandler fn) { idle_.push_back(std::move(fn)); }
     // A press has started (or is about to start) a burst: unless a ping is heard by
     // `by`, the first was lost and its answer is sent unseen.
@@ -119,38 +102,27 @@ class Responder {
     void onArmResent(std::function<void()> fn) { armResent_.push_back(std::move(fn)); }
 
   private:
-    // False when the byte is left unanswered (out of order, not due).
-    bool answer(std::uint8_t v, Picos received);
-    void handedOver(std::uint8_t byte, Picos t);
-    void heard();  // the instrument sent an echo, a ping or a line
-    void armTimedOut();
-    void sent(char digit, Picos t);
-    void report(const ReportLine& line);
-    void watch(Picos deadline);
-    void timedOut();
+    struct Timer {
+        std::optional<Clock::EventId> event;
+        std::uint64_t generation = 0;
+    };
+    void answer(std::uint8_t digit, Picos received);
+    // Sets the clock's timers (one or both) to the policy's deadlines.
+    void follow();
+    void follow(Policy::Timer which);
+    void timedOut(Policy::Timer which);
 
     Clock& clock_;
     FarEndPort& port_;
     Options options_;
+    Policy policy_;
     std::mt19937_64 rng_;
-    std::uint64_t pings_ = 0;
-    std::uint64_t answers_ = 0;
     std::uint64_t nextKey_ = 0;
     std::map<std::uint64_t, Clock::EventId> scheduled_;  // answers not yet sent
-    std::optional<char> waiting_;                        // digit sent, report not yet come
-    std::uint64_t pingCount_ = 0;                        // pings taken, heard or answered unseen
-    bool stopSent_ = false;         // "S" or "B" sent: the bursts end after this one or the next
-    std::uint64_t stopBursts_ = 0;  // bursts begun when "S" or "B" went
-    static std::uint64_t burstsBegun(std::uint64_t pings) { return (pings + 7) / 8; }
-    bool pingDue_ = false;  // expectPing: no ping heard since
-    std::optional<Clock::EventId> watchdog_;
-    std::optional<Clock::EventId> armWatch_;  // a "B" waits for its echo until then
-    unsigned armSends_ = 0;                   // sends of the "B" that waits
-    bool resendingArm_ = false;               // the "B" on its way is ours, sent again
-    std::optional<Picos> lastReport_;         // the last report line, or the far end's first byte
+    Timer answerTimer_;
+    Timer armTimer_;
     std::vector<IdleHandler> idle_;
     std::vector<std::function<void()>> armResent_;
-    Tally tally_;
 };
 
 }  // namespace emu

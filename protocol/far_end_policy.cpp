@@ -1,0 +1,178 @@
+// The far end's rules: which pings to answer, when an answer or a ping was
+// lost, when "B" goes again.
+#include "protocol/far_end_policy.h"
+
+#include <algorithm>
+
+#include "protocol/link.h"
+
+namespace protocol {
+
+void FarEndPolicy::set(Deadline& d, std::optional<Picos> at) {
+    d.at = at;
+    ++d.generation;
+}
+
+FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
+    ++pings_;
+    pingDue_ = false;
+    // A byte out of the pings' order, at a time when no ping is due (an answer
+    // is on its way or waits for its report, or the bursts have ended), is
+    // noise on the line, not a ping: answering it would only confuse the
+    // instrument. A ping that is due is answered whatever its value. Where a
+    // burst stands is told by the count of pings, not by a value noise may have
+    // changed: the instrument's pings count from 1 after reset.
+    const bool inOrder = v == static_cast<std::uint8_t>(pingCount_ + 1);
+    const bool burstEnded = pingCount_ > 0 && pingCount_ % kBurstLength == 0;
+    const bool due = !waiting_ && owed_ == 0 && !(stopSent_ && burstEnded);
+    if (!inOrder && !due && !options_.silent) {
+        ++tally_.ignored;
+        return {};
+    }
+    // A value a little off the count says pings went by unheard (or, once, that
+    // noise changed a low bit): the count follows it. One far off is a value
+    // noise changed: the count goes on by one.
+    const auto off = static_cast<std::int8_t>(static_cast<std::uint8_t>(v - (pingCount_ + 1)));
+    const auto next = static_cast<std::int64_t>(pingCount_) + 1 + off;
+    pingCount_ =
+        off >= -8 && off <= 8 && next > 0 ? static_cast<std::uint64_t>(next) : pingCount_ + 1;
+    if (stopSent_ && burstsBegun(pingCount_) >= stopBursts_ + 2) {
+        // "S" or "B" clears the press: a burst that began after it had reached
+        // the instrument follows a new press, so the bursts go on again. (The
+        // burst the instrument had already decided on when it came is the last.)
+        // Counted by bursts begun, not by landing on a burst's first ping, which
+        // a count that follows noisy values may pass over.
+        stopSent_ = false;
+    }
+    heard();  // a byte left unanswered may be the echo, garbled
+    if (options_.silent) {
+        return {true, std::nullopt};
+    }
+    if (answerTimer_.at) {
+        // The instrument has moved on: whatever was waiting is settled now.
+        set(answerTimer_, std::nullopt);
+    }
+    ++owed_;
+    return {true, answerFor(v)};
+}
+
+void FarEndPolicy::answerSent(std::uint8_t digit, Picos t) {
+    if (owed_ > 0) {
+        --owed_;
+    }
+    ++answers_;
+    waitFor(digit, t);
+}
+
+void FarEndPolicy::waitFor(std::uint8_t digit, Picos t) {
+    if (waiting_) {
+        ++tally_.lost;  // overtaken before its report came
+    }
+    waiting_ = digit;
+    watch(t + options_.retryAfter);
+}
+
+void FarEndPolicy::watch(Picos deadline) {
+    if (options_.retryAfter == 0 || options_.silent) {
+        set(answerTimer_, std::nullopt);
+    } else {
+        set(answerTimer_, deadline);
+    }
+}
+
+void FarEndPolicy::line(std::uint8_t digit, Picos end) {
+    heard();
+    if (lastReport_) {
+        tally_.longestStall = std::max(tally_.longestStall, end - *lastReport_);
+    }
+    lastReport_ = end;
+    if (!waiting_) {
+        ++tally_.unexpected;
+    } else if (digit == *waiting_) {
+        ++tally_.reported;
+    } else {
+        ++tally_.mismatched;
+    }
+    waiting_.reset();
+    // The next ping follows a report at once, unless the bursts have ended.
+    watch(end + options_.retryAfter);
+}
+
+void FarEndPolicy::heard() {
+    if (armTimer_.at) {
+        set(armTimer_, std::nullopt);
+    }
+}
+
+void FarEndPolicy::handedOver(std::uint8_t byte, Picos t) {
+    if (!lastReport_) {
+        lastReport_ = t;  // the far end waits for lines from its first byte on
+    }
+    if (byte != kArm || options_.silent || options_.retryAfter == 0) {
+        return;
+    }
+    if (!resendingArm_) {
+        tally_.armGivenUp = false;  // a new "B": what became of the last one is past
+    }
+    armSends_ = resendingArm_ ? armSends_ + 1 : 1;
+    resendingArm_ = false;
+    set(armTimer_, t + options_.retryAfter);
+}
+
+void FarEndPolicy::sent(std::uint8_t byte) {
+    if (byte == kDisarm || byte == kArm) {
+        stopSent_ = true;
+        stopBursts_ = burstsBegun(pingCount_);
+    }
+}
+
+void FarEndPolicy::expectPing(Picos by) {
+    pingDue_ = true;
+    if (!answerTimer_.at && !waiting_ && owed_ == 0) {
+        watch(by);
+    }
+}
+
+FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
+    if (which == Timer::Arm) {
+        set(armTimer_, std::nullopt);
+        if (armSends_ >= kArmTries) {
+            tally_.armGivenUp = true;
+            return {};
+        }
+        ++tally_.armsResent;
+        resendingArm_ = true;
+        return {Action::Kind::Send, kArm};
+    }
+    set(answerTimer_, std::nullopt);
+    if (waiting_) {
+        const std::uint8_t digit = *waiting_;
+        ++tally_.lost;
+        ++tally_.resent;
+        waiting_.reset();
+        waitFor(digit, now);
+        return {Action::Kind::Send, digit};
+    }
+    // Silence after a report: a burst still under way (or bursts that go on
+    // because no "S" or "B" was sent) lost its next ping. Silence after a press:
+    // the burst's first ping was lost.
+    if (pingDue_ || (pingCount_ > 0 && (!stopSent_ || pingCount_ % kBurstLength != 0))) {
+        pingDue_ = false;
+        const auto v = static_cast<std::uint8_t>(++pingCount_);
+        ++tally_.unseen;
+        const std::uint8_t digit = answerFor(v);
+        waitFor(digit, now);
+        return {Action::Kind::Send, digit};
+    }
+    return {Action::Kind::Idle, 0};
+}
+
+FarEndPolicy::Tally FarEndPolicy::tally(Picos now) const {
+    Tally t = tally_;
+    if (lastReport_) {
+        t.longestStall = std::max(t.longestStall, now - *lastReport_);
+    }
+    return t;
+}
+
+}  // namespace protocol

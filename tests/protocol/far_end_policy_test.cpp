@@ -1,0 +1,220 @@
+// The far end's rules over sequences of events: what it answers, what it sends
+// again and when, what it counts.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/far_end_policy.h"
+
+namespace protocol {
+namespace {
+
+using Policy = FarEndPolicy;
+constexpr Policy::Picos kMs = 1'000'000'000;
+constexpr Policy::Picos kRetry = 50 * kMs;
+
+// Runs a script of space-separated steps, 1 ms apart unless a timer runs out,
+// and writes down what the policy says and, at the end, its tally's non-zero
+// figures:
+//   pN  ping of value N        -> aD (answer digit D), h (heard, no answer), i (ignored)
+//   s   the oldest owed answer goes out
+//   lD  a report line with digit D
+//   e   echo of "B"
+//   hB, hS   "B" or "S" handed over; xB, xS: sent
+//   x   a press: a ping is due within 10 ms
+//   tA, tR  the answer timer or the arm timer runs out -> sD (send D), idle, none;
+//           "tA-" or "tR-" when the timer is not running
+class Script {
+  public:
+    explicit Script(Policy::Options o = {false, kRetry}) : policy_(o) {}
+
+    std::string operator()(const std::string& script) {
+        std::istringstream in(script);
+        std::string step;
+        while (in >> step) {
+            this->step(step);
+        }
+        const auto t = policy_.tally(now_);
+        const std::pair<const char*, std::uint64_t> figures[] = {{"reported", t.reported},
+                                                                 {"mismatched", t.mismatched},
+                                                                 {"lost", t.lost},
+                                                                 {"unexpected", t.unexpected},
+                                                                 {"resent", t.resent},
+                                                                 {"unseen", t.unseen},
+                                                                 {"ignored", t.ignored},
+                                                                 {"armsResent", t.armsResent},
+                                                                 {"armGivenUp", t.armGivenUp}};
+        out_ << '|';
+        for (const auto& [name, value] : figures) {
+            if (value != 0) {
+                out_ << ' ' << name << '=' << value;
+            }
+        }
+        return out_.str();
+    }
+    Policy& policy() { return policy_; }
+    Policy::Picos now() const { return now_; }
+
+  private:
+    void step(const std::string& s) {
+        const char k = s[0];
+        const auto arg = s.size() > 1 ? s.substr(1) : std::string();
+        if (k != 't') {
+            now_ += kMs;
+        }
+        switch (k) {
+            case 'p': {
+                const auto o = policy_.ping(static_cast<std::uint8_t>(std::stoi(arg)));
+                if (o.answer) {
+                    owed_.push_back(*o.answer);
+                    out_ << 'a' << static_cast<char>(*o.answer) << ' ';
+                } else {
+                    out_ << (o.heard ? "h " : "i ");
+                }
+                break;
+            }
+            case 's':
+                policy_.answerSent(owed_.front(), now_);
+                owed_.pop_front();
+                break;
+            case 'l':
+                policy_.line(static_cast<std::uint8_t>(arg[0]), now_);
+                break;
+            case 'e':
+                policy_.echo();
+                break;
+            case 'h':
+                policy_.handedOver(static_cast<std::uint8_t>(arg[0]), now_);
+                break;
+            case 'x':
+                if (arg.empty()) {
+                    policy_.expectPing(now_ + 10 * kMs);
+                } else {
+                    policy_.sent(static_cast<std::uint8_t>(arg[0]));
+                }
+                break;
+            case 't': {
+                const auto which = arg == "A" ? Policy::Timer::Answer : Policy::Timer::Arm;
+                const auto d = policy_.deadline(which);
+                if (!d.at) {
+                    out_ << s << "- ";
+                    break;
+                }
+                now_ = *d.at;
+                const auto a = policy_.tick(which, now_);
+                if (a.kind == Policy::Action::Kind::Send) {
+                    out_ << 's' << static_cast<char>(a.byte) << ' ';
+                } else {
+                    out_ << (a.kind == Policy::Action::Kind::Idle ? "idle " : "none ");
+                }
+                break;
+            }
+            default:
+                FAIL() << "unknown step " << s;
+        }
+    }
+
+    Policy policy_;
+    Policy::Picos now_ = 0;
+    std::deque<std::uint8_t> owed_;
+    std::ostringstream out_;
+};
+
+// Answers, reports, pings 1..n of bursts, as steps.
+std::string pings(int from, int to) {
+    std::string s;
+    for (int v = from; v <= to; ++v) {
+        const auto d = std::to_string((v - 1) % 8 + 1);
+        s += " p" + std::to_string(v) + " s l" + d;
+    }
+    return s;
+}
+
+std::string answers(int from, int to) {
+    std::string s;
+    for (int v = from; v <= to; ++v) {
+        s += "a" + std::to_string((v - 1) % 8 + 1) + " ";
+    }
+    return s;
+}
+
+TEST(FarEndPolicy, SequencesOfEvents) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a ping answered and reported", "p1 s l1", "a1 | reported=1"},
+        {"a report that never comes: the answer goes again, its late line counts", "p1 s tA l1",
+         "a1 s1 | reported=1 lost=1 resent=1"},
+        {"silence after a report mid-burst: the next ping was lost", "p1 s l1 tA l2",
+         "a1 s2 | reported=2 unseen=1"},
+        {"the answer goes again for as long as no line comes", "p1 s tA tA",
+         "a1 s1 s1 | lost=2 resent=2"},
+        {"a ping while an answer waits overtakes it", "p1 s p2 s l2", "a1 a2 | reported=1 lost=1"},
+        {"out of order while an answer waits is noise; in order is not", "p1 s p7 p2 s l2",
+         "a1 i a2 | reported=1 lost=1 ignored=1"},
+        {"a due ping is answered whatever its value, and the count follows it",
+         "p1 s l1 p5 s l5 tA", "a1 a5 s6 | reported=2 unseen=1"},
+        {"a value far off the count goes on by one", "p1 s l1 p100 s l4 tA",
+         "a1 a4 s3 | reported=2 unseen=1"},
+        {"a line with another digit, and one nothing asked for", "p1 s l2 l3",
+         "a1 | mismatched=1 unexpected=1"},
+        {"the bursts go on when no S was sent", pings(1, 8) + " tA",
+         answers(1, 8) + "s1 | reported=8 unseen=1"},
+        {"S sent: silence at the burst's end is the end", " xS" + pings(1, 8) + " tA",
+         answers(1, 8) + "idle | reported=8"},
+        {"S in a burst: silence mid-burst is still a lost ping", "p1 s l1 xS tA",
+         "a1 s2 | reported=1 unseen=1"},
+        {"S ends the bursts after the next: noise after the last is ignored",
+         "p1 s l1 xS" + pings(2, 16) + " p3", answers(1, 16) + "i | reported=16 ignored=1"},
+        {"a burst begun two after the S follows a new press: the bursts go on",
+         "p1 s l1 xS" + pings(2, 24) + " tA", answers(1, 24) + "s1 | reported=24 unseen=1"},
+        {"a press: a first ping that never comes is answered unseen", "x tA l1",
+         "s1 | reported=1 unseen=1"},
+        {"a press while an answer waits changes nothing", "p1 s x tA", "a1 s1 | lost=1 resent=1"},
+        {"a lost B goes again, three sends in all, then it gives up", "hB tR hB tR hB tR tR",
+         "sB sB none tR- | armsResent=2 armGivenUp=1"},
+        {"the echo ends the wait for it", "hB e tR", "tR- |"},
+        {"a ping ends the wait for the echo too", "hB p1 s tR", "a1 tR- |"},
+        {"a new B clears the last one's give-up", "hB tR hB tR hB tR hB",
+         "sB sB none | armsResent=2"},
+        {"only B is watched", "hS tR", "tR- |"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Script{}(c.script), c.expected) << c.what << ": " << c.script;
+    }
+}
+
+TEST(FarEndPolicy, SilentOrNeverRetryingSetsNoTimer) {
+    for (const auto& [options, expected] :
+         {std::pair{Policy::Options{true, kRetry}, std::string("h h tA- tR- | unexpected=1")},
+          std::pair{Policy::Options{false, 0}, std::string("a1 a2 tA- tR- | unexpected=1")}}) {
+        EXPECT_EQ(Script{options}("hB p1 l1 x p2 tA tR"), expected);
+    }
+}
+
+TEST(FarEndPolicy, CountsPingsAnswersAndTheLongestStall) {
+    Script run;
+    // First byte at 1 ms, lines at 4 and 20 ms, asked at 80 ms.
+    run("hS p1 s l1 p2 s" + std::string(13, ' ') + "l2");
+    EXPECT_EQ(run.policy().pingsSeen(), 2u);
+    EXPECT_EQ(run.policy().answersSent(), 2u);
+    EXPECT_FALSE(run.policy().awaitingReport());
+    EXPECT_EQ(run.policy().tally(run.now()).longestStall, 3 * kMs);
+    EXPECT_EQ(run.policy().tally(run.now() + 10 * kMs).longestStall, 10 * kMs);
+    // Each setting of a timer is a new generation, even at the same deadline.
+    const auto before = run.policy().deadline(Policy::Timer::Answer);
+    run.policy().expectPing(0);  // a line has set it: unchanged
+    EXPECT_EQ(run.policy().deadline(Policy::Timer::Answer).generation, before.generation);
+    run.policy().line('3', *before.at - kRetry);
+    EXPECT_NE(run.policy().deadline(Policy::Timer::Answer).generation, before.generation);
+    EXPECT_EQ(run.policy().deadline(Policy::Timer::Answer).at, before.at);
+}
+
+}  // namespace
+}  // namespace protocol
