@@ -102,7 +102,9 @@ Board::Board(Options options)
     }
     bus_->mapMemory("SRAM", kSramBase, kSramSize, true, true, sram);
     cpu_->attachBus(*bus_);
-    cpu_->useDirectStores(kSramBase, kSramSize, kUnmappedPage);
+    if (options.directStores) {
+        cpu_->useDirectStores(kSramBase, kSramSize, kUnmappedPage);
+    }
 
     bus_->mapPeripheralSpace("peripheral", kPeripheralBase, kPeripheralSize);
     bus_->mapPeripheralSpace("private peripheral bus", kPpbBase, kPpbSize);

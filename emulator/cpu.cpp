@@ -44,7 +44,6 @@ Cpu::~Cpu() = default;
 
 void Cpu::useDirectStores(std::uint32_t base, std::uint32_t size, std::uint32_t scratch) {
     directStores_ = std::make_unique<DirectStores>(uc_.get(), base, size, scratch);
-    regView_ = directStores_->registers();
 }
 
 bool Cpu::directStores() const {
@@ -63,14 +62,6 @@ std::uint64_t Cpu::directStoreEntries() const {
 }
 
 std::uint32_t Cpu::reg(int ucReg) const {
-    if (regView_ != nullptr) {
-        if (ucReg >= UC_ARM_REG_R0 && ucReg <= UC_ARM_REG_R12) {
-            return regView_[ucReg - UC_ARM_REG_R0];
-        }
-        if (ucReg == UC_ARM_REG_SP || ucReg == UC_ARM_REG_LR) {
-            return regView_[ucReg == UC_ARM_REG_SP ? 13 : 14];
-        }
-    }
     std::uint32_t v = 0;
     uc_reg_read(uc_.get(), ucReg, &v);
     return v;

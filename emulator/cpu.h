@@ -90,8 +90,6 @@ class Cpu : public AccessObserver {
     bool directStores() const;
     // TLB entries set up for direct stores so far.
     std::uint64_t directStoreEntries() const;
-    // r0-r14 are read in the engine's memory rather than through its API.
-    bool registersInPlace() const { return regView_ != nullptr; }
 
     // Entering an exception whose handler starts here is the firmware's end.
     void setTrapHandler(std::optional<std::uint32_t> address) { trap_ = address; }
@@ -358,8 +356,6 @@ class Cpu : public AccessObserver {
     SystemControl& scs_;
     std::unique_ptr<uc_struct, EngineCloser> uc_;
     std::unique_ptr<DirectStores> directStores_;
-    // The engine's r0-r14 where DirectStores found them, read in place.
-    const std::uint32_t* regView_ = nullptr;
     // What the block hook reads on every block, together in a few cache lines
     // (the translated code and Unicorn's own state keep evicting them).
     bool stepping_ = false;
