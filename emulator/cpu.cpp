@@ -129,13 +129,13 @@ void Cpu::raiseFault(Fault::Kind kind, const std::string& message) {
     setFault(kind, message);
 }
 
-bool Cpu::startEmulation(std::uint64_t count) {
+bool Cpu::startEmulation(std::uint64_t until) {
     cause_ = Cause::None;
     ++stats_.starts;
     if (directStores_) {
         directStores_->beforeRun();
     }
-    const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, kNoEnd, 0, count);
+    const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, until, 0, 0);
     if (rearmStores_) {
         rearmStores_ = false;
         rearmDirectStores();
@@ -199,8 +199,7 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
             return Stop::Fault;
         }
         refreshLimit();
-        countingTranslations_ = false;
-        startEmulation(0);
+        startEmulation();
         countRestOfBlock();
         if (pendingStopHook_) {
             addStopHook(*pendingStopHook_);

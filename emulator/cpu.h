@@ -318,7 +318,9 @@ class Cpu : public AccessObserver {
     bool exceptionWaiting();
     std::optional<unsigned> preemptingException() const;
     void takePending();
-    bool startEmulation(std::uint64_t count);
+    // Runs the engine from pc until it stops itself, or the processor reaches
+    // `until` (as the next instruction to run).
+    bool startEmulation(std::uint64_t until = kNoEnd);
     void handleStopCause();
 
     enum class Entry { Stacking, TailChain };
@@ -461,7 +463,11 @@ class Cpu : public AccessObserver {
     std::uint64_t conditionCheck_ = UINT64_MAX;
     Picos deadline_ = UINT64_MAX;
     const std::function<bool()>* done_ = nullptr;
-    bool countingTranslations_ = false;
+    // Blocks the processor entered during a step: the step's own, then the
+    // one a taken branch leads to, which the step stops in front of.
+    unsigned stepBlocks_ = 0;
+    // The address after a step's instructions: its stop hook ends the step.
+    std::uint32_t stepEnd_ = 0;
 
     Cause cause_ = Cause::None;
     std::uint32_t causeIntno_ = 0;
