@@ -38,7 +38,7 @@ echo "$last $w" | awk '{ printf "default run:          %9.3f device s in %7.3f w
 
 run60="$emu $elf --for 60s --at 1ms send:B --at 2ms press"
 times=""
-for i in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     # shellcheck disable=SC2086
     times="$times $(wall "$tmp/m60" $run60)"
 done
@@ -47,7 +47,7 @@ echo "$median $times" | awk '{ printf "60-second run:           60.000 device s 
 # The same without direct stores (every guest store to SRAM through Unicorn's
 # slow path; direct_stores.h): what the work-around is worth, or that it is off.
 times=""
-for i in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     # shellcheck disable=SC2086
     times="$times $(wall "$tmp/m60off" $run60 --no-direct-stores)"
 done
