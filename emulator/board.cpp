@@ -120,7 +120,9 @@ Board::Board(Options options)
         }
     }
     cpu_->attachBus(*bus_);
-    cpu_->useDirectStores(chip::kSram.base, chip::kSram.size, kUnmappedPage);
+    if (options.directStores) {
+        cpu_->useDirectStores(chip::kSram.base, chip::kSram.size, kUnmappedPage);
+    }
 
     for (const chip::Block& b : chip::kMemoryMap) {
         if (b.kind == chip::Kind::Space) {

@@ -54,6 +54,8 @@ class Board {
         // Runs go one instruction at a time (the core's single steps): a slow
         // reference for the block runs and the idle skip.
         bool singleStep = false;
+        // Guest stores to code-free SRAM pages skip Unicorn's slow path (direct_stores.h).
+        bool directStores = true;
     };
     // One peripheral access, when recording is on.
     struct AccessRecord {

@@ -53,6 +53,8 @@ void addRunOptions(CLI::App& app, Options& o) {
     app.add_flag("--press-when-armed", o.pressWhenArmed,
                  "press the button whenever the LED lights");
     app.add_flag("--no-idle-skip", o.noIdleSkip, "execute every busy-wait instruction");
+    app.add_flag("--no-direct-stores", o.noDirectStores,
+                 "leave Unicorn's TLB alone: guest stores to SRAM take its slow path");
     app.add_flag("--single-step", o.singleStep,
                  "execute one instruction at a time (a slow reference; bound the run with --for)");
 }

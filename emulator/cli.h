@@ -28,6 +28,7 @@ struct Options {
     std::string linkPath;
     bool pressWhenArmed = false;
     bool noIdleSkip = false;
+    bool noDirectStores = false;
     bool singleStep = false;
     std::vector<std::string> silicon;
     bool allowLimits = false;

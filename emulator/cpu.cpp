@@ -44,7 +44,6 @@ Cpu::~Cpu() = default;
 
 void Cpu::useDirectStores(std::uint32_t base, std::uint32_t size, std::uint32_t scratch) {
     directStores_ = std::make_unique<DirectStores>(uc_.get(), base, size, scratch);
-    regView_ = directStores_->registers();
 }
 
 bool Cpu::directStores() const {
@@ -63,14 +62,6 @@ std::uint64_t Cpu::directStoreEntries() const {
 }
 
 std::uint32_t Cpu::reg(int ucReg) const {
-    if (regView_ != nullptr) {
-        if (ucReg >= UC_ARM_REG_R0 && ucReg <= UC_ARM_REG_R12) {
-            return regView_[ucReg - UC_ARM_REG_R0];
-        }
-        if (ucReg == UC_ARM_REG_SP || ucReg == UC_ARM_REG_LR) {
-            return regView_[ucReg == UC_ARM_REG_SP ? 13 : 14];
-        }
-    }
     std::uint32_t v = 0;
     uc_reg_read(uc_.get(), ucReg, &v);
     return v;
@@ -138,13 +129,13 @@ void Cpu::raiseFault(Fault::Kind kind, const std::string& message) {
     setFault(kind, message);
 }
 
-bool Cpu::startEmulation(std::uint64_t count) {
+bool Cpu::startEmulation(std::uint64_t until) {
     cause_ = Cause::None;
     ++stats_.starts;
     if (directStores_) {
         directStores_->beforeRun();
     }
-    const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, kNoEnd, 0, count);
+    const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, until, 0, 0);
     if (rearmStores_) {
         rearmStores_ = false;
         rearmDirectStores();
@@ -208,8 +199,7 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
             return Stop::Fault;
         }
         refreshLimit();
-        countingTranslations_ = false;
-        startEmulation(0);
+        startEmulation();
         countRestOfBlock();
         if (pendingStopHook_) {
             addStopHook(*pendingStopHook_);

@@ -90,8 +90,6 @@ class Cpu : public AccessObserver {
     bool directStores() const;
     // TLB entries set up for direct stores so far.
     std::uint64_t directStoreEntries() const;
-    // r0-r14 are read in the engine's memory rather than through its API.
-    bool registersInPlace() const { return regView_ != nullptr; }
 
     // Entering an exception whose handler starts here is the firmware's end.
     void setTrapHandler(std::optional<std::uint32_t> address) { trap_ = address; }
@@ -320,7 +318,9 @@ class Cpu : public AccessObserver {
     bool exceptionWaiting();
     std::optional<unsigned> preemptingException() const;
     void takePending();
-    bool startEmulation(std::uint64_t count);
+    // Runs the engine from pc until it stops itself, or the processor reaches
+    // `until` (as the next instruction to run).
+    bool startEmulation(std::uint64_t until = kNoEnd);
     void handleStopCause();
 
     enum class Entry { Stacking, TailChain };
@@ -358,8 +358,6 @@ class Cpu : public AccessObserver {
     SystemControl& scs_;
     std::unique_ptr<uc_struct, EngineCloser> uc_;
     std::unique_ptr<DirectStores> directStores_;
-    // The engine's r0-r14 where DirectStores found them, read in place.
-    const std::uint32_t* regView_ = nullptr;
     // What the block hook reads on every block, together in a few cache lines
     // (the translated code and Unicorn's own state keep evicting them).
     bool stepping_ = false;
@@ -465,7 +463,11 @@ class Cpu : public AccessObserver {
     std::uint64_t conditionCheck_ = UINT64_MAX;
     Picos deadline_ = UINT64_MAX;
     const std::function<bool()>* done_ = nullptr;
-    bool countingTranslations_ = false;
+    // Blocks the processor entered during a step: the step's own, then the
+    // one a taken branch leads to, which the step stops in front of.
+    unsigned stepBlocks_ = 0;
+    // The address after a step's instructions: its stop hook ends the step.
+    std::uint32_t stepEnd_ = 0;
 
     Cause cause_ = Cause::None;
     std::uint32_t causeIntno_ = 0;

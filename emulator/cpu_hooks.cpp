@@ -24,12 +24,19 @@ void Cpu::translationHook(uc_struct*, void*, void*, void* user) {
 
 void Cpu::stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* user) {
     auto* cpu = static_cast<Cpu*>(user);
+    if (cpu->stepping_) {
+        // Steps run breakpoints' instructions; they end in front of the next one.
+        if (address == cpu->stepEnd_) {
+            cpu->stopBefore(static_cast<std::uint32_t>(address));
+        }
+        return;
+    }
     if (cpu->armedStop_ && *cpu->armedStop_ == address) {
         cpu->armedStop_.reset();
         cpu->cause_ = Cause::Cut;
         ++cpu->stats_.cuts;
         uc_emu_stop(uc);
-    } else if (!cpu->stepping_ && cpu->breakpoints_.count(static_cast<std::uint32_t>(address))) {
+    } else if (cpu->breakpoints_.count(static_cast<std::uint32_t>(address))) {
         // A breakpoint: the instruction does not run. Steps run it.
         cpu->cause_ = Cause::Breakpoint;
         cpu->causePc_ = static_cast<std::uint32_t>(address);
@@ -205,7 +212,12 @@ void Cpu::stopBefore(std::uint32_t address) {
 // is rarer lives in functions of its own.
 void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     if (stepping_) {
-        return;  // steps count themselves
+        // Steps count themselves. A step runs its own block up to the address
+        // after it; a block entered next came from a branch the step took.
+        if (stepBlocks_++ != 0) {
+            stopBefore(address);
+        }
+        return;
     }
     ++stats_.blockHooks;
     if (current_ != nullptr) {

@@ -13,13 +13,14 @@ namespace emu {
 
 using namespace cpu_detail;
 
+// A step ends at a stop hook on the address after its instructions, or in
+// front of the block a branch takes it to (onBlock). Neither Unicorn's
+// instruction count (it needs every translation made again with its counting
+// hook, and a flush makes Unicorn 2.0.1 write over its whole translation
+// buffer: a gigabyte resident from the first step on) nor its `until` address
+// (every step then translates its code again) is used: the stop hook of an
+// address is added once and kept, as a breakpoint's is.
 Cpu::Stop Cpu::step(std::uint64_t n) {
-    if (!countingTranslations_) {
-        // Counting needs fresh translations that carry the per-instruction hook;
-        // Unicorn drops them again at the next uncounted start.
-        uc_ctl(uc_.get(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
-        countingTranslations_ = true;
-    }
     stepping_ = true;
     breakHit_.reset();
     forgetIdle();
@@ -56,7 +57,13 @@ Cpu::Stop Cpu::step(std::uint64_t n) {
         currentCyclesAt_ = 0;
         counted_ = 0;
         lastPlaced_.reset();
-        startEmulation(1);
+        stepBlocks_ = 0;
+        stepEnd_ = before + bytes;
+        if (!hasStopHook(stepEnd_)) {
+            addStopHook(stepEnd_);
+        }
+        armedStop_.reset();
+        startEmulation();
         const unsigned counted = current_ != nullptr ? counted_ : 0;
         current_ = nullptr;
         if (fault_) {

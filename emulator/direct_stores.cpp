@@ -1,9 +1,16 @@
 // Finding the engine's TLB and clearing the "not dirty" marks of code-free pages.
+// The only place that writes into the engine's memory; built only against the
+// Unicorn it was checked on (CMakeLists.txt picks direct_stores_off.cpp
+// otherwise).
 #include "direct_stores.h"
 
 #include <sys/uio.h>
 #include <unicorn/unicorn.h>
 #include <unistd.h>
+
+#if UC_VERSION_MAJOR != 2 || UC_VERSION_MINOR != 0 || UC_VERSION_PATCH != 1
+#error "direct stores were checked on Unicorn 2.0.1 only: build with -DLINKPING_DIRECT_STORES=OFF"
+#endif
 
 #include <array>
 #include <cstring>
@@ -159,24 +166,29 @@ bool registersFollow(uc_struct* uc, std::uintptr_t at) {
 
 }  // namespace
 
+bool DirectStores::built() {
+    return true;
+}
+
 DirectStores::DirectStores(uc_struct* uc, std::uint32_t base, std::uint32_t size,
                            std::uint32_t scratch)
     : uc_(uc), base_(base), size_(size), scratch_(scratch) {
     unsigned major = 0;
     unsigned minor = 0;
+    // The library run may be another than the headers built against: its
+    // version must be theirs (the API tells major and minor only).
     uc_version(&major, &minor);
-    if (major != 2 || minor != 0 || uc_ctl_get_page_size(uc, &pageSize_) != UC_ERR_OK ||
-        pageSize_ < 1024 || (pageSize_ & (pageSize_ - 1)) != 0 || base % pageSize_ != 0) {
+    if (major != UC_VERSION_MAJOR || minor != UC_VERSION_MINOR ||
+        uc_ctl_get_page_size(uc, &pageSize_) != UC_ERR_OK || pageSize_ < 1024 ||
+        (pageSize_ & (pageSize_ - 1)) != 0 || base % pageSize_ != 0) {
         return;
     }
     while ((1u << pageBits_) < pageSize_) {
         ++pageBits_;
     }
     const std::uintptr_t registers = findRegisters(uc);
-    if (registers != 0 && registersFollow(uc, registers)) {
-        registers_ = reinterpret_cast<const std::uint32_t*>(registers);
-    }
-    if (registers == 0 || !descriptorsHold(registers - kDescriptorsToRegisters)) {
+    if (registers == 0 || !registersFollow(uc, registers) ||
+        !descriptorsHold(registers - kDescriptorsToRegisters)) {
         return;
     }
     hasCode_.assign((size + pageSize_ - 1) >> pageBits_, false);

@@ -13,17 +13,17 @@
 // it, so stores over translated code still drop the translation.
 //
 // Finding the TLB relies on the layout of this Unicorn's CPU state (QEMU 5.0
-// on a 64-bit host), checked step by step: the version, a pattern of register
-// values found through the engine handle's pointers, twelve table descriptors
-// of the right shape in front of the registers, all tables empty before the
-// first run, and later every entry touched holding exactly the page's address
-// and the RAM's host offset. If any check fails, nothing is touched: stores
-// only stay slow, and active() says so.
-//
-// The registers found on the way are offered for reading too, once each of
-// r0-r14 has been seen there to follow a write through the engine's API: the
-// core's idle skip and access placement read them many thousand times per
-// device second, and the API's call per register costs more than the read.
+// on a 64-bit host), checked step by step: the version (2.0.1 exactly, when
+// built: CMake compiles direct_stores.cpp only against it and
+// direct_stores_off.cpp otherwise; when run: uc_version() must answer the
+// major and minor it was built with), a pattern of register values found
+// through the engine handle's pointers, twelve table descriptors of the right
+// shape in front of the registers, all tables empty before the first run, and
+// later every entry touched holding exactly the page's address and the RAM's
+// host offset. If any check fails, nothing is touched: stores only stay slow,
+// and active() says so. direct_stores.cpp is the only place that writes into
+// the engine's memory; `linkping-emu --no-direct-stores` and the CMake option
+// LINKPING_DIRECT_STORES=OFF leave it out.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +40,9 @@ class DirectStores {
     // run; r0-r12 are written and restored.
     DirectStores(uc_struct* uc, std::uint32_t base, std::uint32_t size, std::uint32_t scratch);
 
+    // False when built without direct stores (direct_stores_off.cpp).
+    static bool built();
     bool active() const { return descriptors_ != 0; }
-    // The engine's r0-r14 (index = register number), or null where they were
-    // not found or did not follow writes. Valid while the engine lives.
-    const std::uint32_t* registers() const { return registers_; }
     // Entries cleared so far (an entry refilled by the engine counts again).
     std::uint64_t cleared() const { return cleared_; }
     // Before each run: clears the marks of code-free pages' entries.
@@ -72,7 +71,6 @@ class DirectStores {
     std::uint32_t scratch_;
     unsigned pageBits_ = 0;
     std::uint32_t pageSize_ = 0;
-    const std::uint32_t* registers_ = nullptr;
     std::uintptr_t descriptors_ = 0;  // the engine's table descriptors, one per MMU index
     std::uintptr_t hostOffset_ = 0;   // host address minus guest address of the RAM
     bool offsetKnown_ = false;

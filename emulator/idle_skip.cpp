@@ -29,9 +29,7 @@ void Cpu::snapshot(Snapshot& s, bool withFp, thumb::RegMask regs,
         const bool read = i < kXpsrIndex    ? (regs & (1u << i)) != 0
                           : i == kXpsrIndex ? true
                                             : (specials & (1u << (i - kXpsrIndex - 1))) != 0;
-        if (read && i < kXpsrIndex && regView_ != nullptr) {
-            s.core[i] = regView_[i];
-        } else if (read) {
+        if (read) {
             ids[n] = kCoreRegs[i];
             vals[n] = &s.core[i];
             ++n;

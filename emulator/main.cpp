@@ -132,6 +132,7 @@ std::optional<int> planRun(Options& o, Plan& plan) {
 std::optional<int> boardOptions(const Options& o, emu::Board::Options& bo) {
     bo.idleSkip = !o.noIdleSkip && !o.singleStep;
     bo.singleStep = o.singleStep;
+    bo.directStores = !o.noDirectStores;
     bo.allowLimits = o.allowLimits;
     bo.silicon.seed = o.seed;
     try {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Speed and memory of the emulated board and the instrument's own overhead, as figures.
 #   tools/bench.sh [BUILD_DIR]     (default: build)
-# The 60-device-second run five times (the median counts), a device-hour run,
+# The 60-device-second run five times (the median counts), and five times more
+# without direct stores, a device-hour run,
 # what the emulator did per device second (instructions, block hooks,
 # uc_emu_start calls, cuts, translations), the peak memory of both runs, and the
 # cycles a zero-turnaround round trip spends outside the two characters, from
@@ -37,12 +38,21 @@ echo "$last $w" | awk '{ printf "default run:          %9.3f device s in %7.3f w
 
 run60="$emu $elf --for 60s --at 1ms send:B --at 2ms press"
 times=""
-for i in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     # shellcheck disable=SC2086
     times="$times $(wall "$tmp/m60" $run60)"
 done
 median=$(echo "$times" | tr ' ' '\n' | sed '/^$/d' | sort -n | sed -n 3p)
 echo "$median $times" | awk '{ printf "60-second run:           60.000 device s in %7.3f wall s = %6.1f x real time (median of five:%s)\n", $1, 60 / $1, substr($0, index($0, " ")) }'
+# The same without direct stores (every guest store to SRAM through Unicorn's
+# slow path; direct_stores.h): what the work-around is worth, or that it is off.
+times=""
+for _ in 1 2 3 4 5; do
+    # shellcheck disable=SC2086
+    times="$times $(wall "$tmp/m60off" $run60 --no-direct-stores)"
+done
+offmedian=$(echo "$times" | tr ' ' '\n' | sed '/^$/d' | sort -n | sed -n 3p)
+echo "$offmedian $times" | awk '{ printf "  --no-direct-stores:     60.000 device s in %7.3f wall s = %6.1f x real time (median of five:%s)\n", $1, 60 / $1, substr($0, index($0, " ")) }'
 
 # shellcheck disable=SC2086
 hour=$(wall "$tmp/hour" $emu $elf --for 3600s --at 1ms send:B --at 2ms press)
@@ -63,6 +73,9 @@ echo "$(stat "$tmp/m60" device_s) $(stat "$tmp/m60" instructions) $(stat "$tmp/m
     awk '{ d = $1; printf "cycles per device s on the 60-second run: %.0f executing instructions (one each), %.0f entering and leaving exceptions, %.0f flash wait states, %.0f skipped idle\n", $2 / d, $3 / d, $4 / d, $5 / d }'
 echo "$(stat "$tmp/m60" direct_stores) $(stat "$tmp/m60" record_skips) $(stat "$tmp/m60" device_s)" |
     awk '{ printf "guest stores to code-free SRAM pages: %s; idle skips started from a record: %.0f per device s\n", $1 == 1 ? "direct" : "through Unicorn'"'"'s slow path", $2 / $3 }'
+echo "$median $offmedian $(stat "$tmp/m60" direct_stores)" |
+    awk '{ printf "direct stores %s: the 60-second run takes %.3f wall s with them, %.3f without (%+.1f %%)\n",
+                  $3 == 1 ? "on" : "off (not built, or this Unicorn is not 2.0.1)", $1, $2, ($2 / $1 - 1) * 100 }'
 echo "$(stat "$tmp/m60" peak_kib) $(stat "$tmp/hour" peak_kib)" | awk '{ printf "peak memory: 60-second run %.1f MiB, device-hour run %.1f MiB (%+.1f MiB)\n", $1 / 1024, $2 / 1024, ($2 - $1) / 1024 }'
 
 w=$(wall "$tmp/noskip" "$emu" "$elf" --for 1s --at 1ms send:B --at 2ms press --no-idle-skip)

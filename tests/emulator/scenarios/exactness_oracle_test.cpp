@@ -193,6 +193,11 @@ TEST_P(Oracle, IdleSkipExactAndSingleStepsAgree) {
         EXPECT_FALSE(skip.out.empty()) << s.name << ": no output";
         expectSame(s.name, std::string("--no-idle-skip ") + view, skip,
                    runEmu(args + " --no-idle-skip", dir));
+        if (*view != '\0') {
+            // The direct stores change where Unicorn's stores go, never what they do.
+            expectSame(s.name, std::string("--no-direct-stores ") + view, skip,
+                       runEmu(args + " --no-direct-stores", dir));
+        }
         if (s.stepped && *view != '\0') {
             expectSame(s.name, std::string("--single-step ") + view, skip,
                        runEmu(args + " --single-step", dir));

@@ -9,6 +9,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "direct_stores.h"
 #include "instrument.h"
 
 namespace scenario {
@@ -118,6 +119,9 @@ TEST(Faults, CodeRewrittenInSramRunsAsRewritten) {
 // stored to run after run, and so taken for plain data, that then gets code
 // and is written over must still run what was written last.
 TEST(Faults, CodeOnAPageStoredToBeforeRunsAsRewritten) {
+    if (!emu::DirectStores::built()) {
+        GTEST_SKIP() << "built without direct stores";
+    }
     Instrument in;
     ASSERT_TRUE(in.board.cpu().directStores()) << "this Unicorn's stores all take the slow path";
     const std::uint32_t main = *in.board.symbolAddress("main") & ~1u;
@@ -162,27 +166,20 @@ TEST(Faults, CodeOnAPageStoredToBeforeRunsAsRewritten) {
     expectRewrittenRoutineRan(in);
 }
 
-// The core reads r0-r14 where the engine keeps them: what it reads must be
-// what the engine's API answers, while the firmware runs and after a write.
-TEST(Faults, RegistersReadInPlaceAreTheEngines) {
-    Instrument in;
-    ASSERT_TRUE(in.board.cpu().registersInPlace()) << "registers are read through the API";
-    auto expectSame = [&](const char* when) {
-        for (int r = 0; r < 15; ++r) {
-            const int id = r < 13 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
-            std::uint32_t api = 0;
-            uc_reg_read(in.board.cpu().engine(), id, &api);
-            EXPECT_EQ(in.board.cpu().reg(id), api) << "r" << r << " " << when;
-        }
-    };
-    for (int run = 0; run < 5; ++run) {
-        in.runFor(3 * kMs + run * 7 * kUs);
-        expectSame("after a run");
-    }
-    const std::uint32_t value = 0x12345678;
-    in.board.cpu().writeReg(UC_ARM_REG_R7, &value);
-    EXPECT_EQ(in.board.cpu().reg(UC_ARM_REG_R7), value);
-    expectSame("after a write");
+// The switch leaves the engine alone: no entry is ever touched, and the
+// rewritten routine runs all the same.
+TEST(Faults, WithoutDirectStoresNoEntryIsTouched) {
+    emu::Board::Options o;
+    o.directStores = false;
+    emu::Board board(o);
+    EXPECT_FALSE(board.cpu().directStores());
+    std::string error;
+    const auto image = emu::ElfImage::load(imagePath(), error);
+    ASSERT_TRUE(image && board.load(*image, error)) << error;
+    board.runFor(20 * kMs);
+    EXPECT_FALSE(board.fault());
+    EXPECT_FALSE(board.cpu().directStores());
+    EXPECT_EQ(board.cpu().directStoreEntries(), 0u);
 }
 
 // A main that returns lands on the start-up's trap right after its call, which

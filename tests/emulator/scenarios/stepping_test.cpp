@@ -6,6 +6,7 @@
 // IT blocks are all on this path.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,6 +164,39 @@ TEST(RunCost, AnswersLandingAnywhereAddNoTranslations) {
     ASSERT_FALSE(in.board.fault());
     EXPECT_GT(later.cuts - warm.cuts, 200u) << "the answers must land inside blocks";
     EXPECT_LE(later.translations - warm.translations, 8u);
+}
+
+// This process's peak resident memory in KiB (VmHWM); `reset` starts it over
+// from what is resident now.
+long peakKib(bool reset = false) {
+    if (reset) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// A debugger's steps between runs (stepi, next, a watchpoint's single steps)
+// cost no memory to speak of: a few hundred of them, each after a run, keep the
+// peak within a few MB of the runs alone. Dropping Unicorn's translations to
+// step made it write over its whole 1 GB code buffer at the first step.
+TEST(RunCost, StepsBetweenRunsKeepThePeakMemory) {
+    Instrument in;
+    in.armAndPress();
+    in.board.runUntil(20 * kMs);
+    const long before = peakKib(true);
+    ASSERT_GT(before, 0) << "no VmHWM in /proc/self/status";
+    for (int i = 0; i < 300 && !in.board.fault(); ++i) {
+        in.board.runFor(37 * kUs);
+        ASSERT_EQ(in.board.step(i % 7 + 1), emu::Cpu::Stop::Steps);
+    }
+    ASSERT_FALSE(in.board.fault()) << in.board.fault()->message;
+    EXPECT_LE(peakKib() - before, 64 * 1024) << "KiB of peak memory added by the steps";
 }
 
 }  // namespace
