@@ -3,6 +3,7 @@
 // again after the loss, with a far end and nobody else holding it.
 #include "reconnect.h"
 #include "temp_dir.h"
+#include "test_pty.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,17 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        slave = ptsname(master);
-    }
-    ~Pty() { close(master); }
-};
+using Pty = TestPty;
 
 // A "sleep" child with `fd` as its standard input, or `path` opened there.
 struct Child {

@@ -2,6 +2,7 @@
 // holds a pty and who plays its far end, and naming a device by its serial.
 #include "serial_devices.h"
 #include "temp_dir.h"
+#include "test_pty.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,17 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        slave = ptsname(master);
-    }
-    ~Pty() { close(master); }
-};
+using Pty = TestPty;
 
 // A child process that holds `path` open as its standard input until killed.
 struct Holder {
