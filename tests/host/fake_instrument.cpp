@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "protocol/link.h"
@@ -18,10 +19,13 @@ FakeInstrument::FakeInstrument(Faults faults) : f_(std::move(faults)) {
     grantpt(master_);
     unlockpt(master_);
     path_ = ptsname(master_);
+    // Never blocked in a write: once the host has gone, nobody drains the pty,
+    // and a write into its full buffer would hold the loop (and the join that
+    // ends the fake) for ever.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (f_.streamAfter == 0) {
         silent_ = true;
         streaming_ = true;
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
     if (f_.startWaiting) {
         ping_ = 3;  // it went out before the host was there
@@ -54,8 +58,21 @@ std::string FakeInstrument::received() {
 }
 
 void FakeInstrument::put(const std::string& s) {
-    if (!f_.dead && master_ >= 0) {
-        [[maybe_unused]] auto n = write(master_, s.data(), s.size());
+    if (f_.dead || master_ < 0) {
+        return;
+    }
+    std::size_t done = 0;
+    while (done < s.size() && !stop_) {
+        const ssize_t n = write(master_, s.data() + done, s.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        }
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 20);
     }
 }
 
