@@ -16,9 +16,9 @@ option(LINKPING_EMU_PGO "Optimise the emulator with a profile of its own runs (G
 set(LINKPING_PROFILE_GENERATE "" CACHE PATH "internal: instrumented build writing profiles here")
 mark_as_advanced(LINKPING_PROFILE_GENERATE)
 
-set(LINKPING_PROFILE_TARGETS linkping_protocol linkping_emu_core linkping_emu_line
-    linkping_emu_peripherals linkping_emu_far_end linkping_emu_board linkping_emu_rsp
-    linkping_emu_debug linkping-emu)
+set(LINKPING_PROFILE_TARGETS linkping_protocol linkping_emu_time linkping_emu_link
+    linkping_emu_chip linkping_emu_core linkping_emu_board linkping_emu_far_end linkping_emu_rsp
+    linkping_emu_debug linkping_emu_app linkping-emu)
 
 # In the nested build: everything it compiles counts its branches. Object names
 # are kept relative to the build directory, so that the outer build, whose

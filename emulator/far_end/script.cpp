@@ -5,17 +5,7 @@
 #include <charconv>
 #include <string>
 
-#include "protocol/duration.h"
-
 namespace emu {
-
-Picos parseDuration(std::string_view text) {
-    try {
-        return protocol::parseDuration(text);
-    } catch (const protocol::DurationError& e) {
-        throw ScriptError(e.what());
-    }
-}
 
 std::string unescape(std::string_view text) {
     std::string out;

@@ -12,18 +12,11 @@
 
 #include "button.h"
 #include "clock.h"
+#include "duration.h"
 #include "link.h"
 
 namespace emu {
 
-// A malformed time, event or escape; what() is a one-line message.
-class ScriptError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A duration in the link protocol's syntax ("1ms", "250us", "2.5s", "0"). Throws ScriptError.
-Picos parseDuration(std::string_view text);
 // C escapes of a send: text. Throws ScriptError.
 std::string unescape(std::string_view text);
 

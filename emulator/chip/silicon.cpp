@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "far_end/script.h"
+#include "duration.h"
 
 namespace emu {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "far_end/script.h"
+#include "duration.h"
 #include "peripherals/eusci_a.h"
 #include "trace.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "far_end/script.h"
+#include "duration.h"
 #include "link_faults.h"
 
 namespace emu {
