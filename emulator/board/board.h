@@ -69,7 +69,7 @@ class Board {
     };
 
     // Nothing is ever mapped here; the emulator borrows it for a moment.
-    static constexpr std::uint32_t kUnmappedPage = 0xF0000000;
+    static constexpr std::uint32_t kUnmappedPage = chip::kBorrowedBase;
     // The board's pins.
     static constexpr unsigned kLedPort = 2, kLedPin = 1;
     static constexpr unsigned kButtonPort = 1, kButtonPin = 1;

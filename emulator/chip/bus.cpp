@@ -20,7 +20,7 @@ namespace {
 // the flash's table. A spacer block of one table's size, mapped just before the
 // writable memory and unmapped right after, moves that memory into a table of
 // its own; the guest's address map stays as it was.
-constexpr std::uint32_t kSpacerBase = 0xF0000000;  // free while the memory is mapped
+constexpr std::uint32_t kSpacerBase = chip::kBorrowedBase;  // free while the memory is mapped
 constexpr std::uint32_t kPagesPerDescriptorTable = 1024;
 
 // The spacer's size, or 0 if it could not be mapped (then stores only cost more).

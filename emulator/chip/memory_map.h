@@ -81,4 +81,8 @@ inline constexpr const Block& kFlashController = block("FLCTL");
 inline constexpr const Block& kSystemControl = block("SCS");
 inline constexpr const Block& kSysCtl = block("SYSCTL");
 
+// No part of the chip lies here, so the emulator borrows this address for a
+// moment: a spacer block while memory is mapped, a page for the store check.
+inline constexpr std::uint32_t kBorrowedBase = 0xF0000000;
+
 }  // namespace emu::chip
