@@ -532,8 +532,9 @@ void Session::pingsStopped() {
 
 void Session::answerUnseenPing() {
     auto& t = record_.totals;
-    const auto expected = static_cast<std::uint8_t>(*lastPing_ + 1u);
-    Answer a{0, expected, protocol::answerFor(expected), Clock::now(), true};
+    const auto unseen = protocol::FarEndPolicy::unseenAfter(*lastPing_);
+    const auto expected = unseen.ping;
+    Answer a{0, expected, unseen.digit, Clock::now(), true};
     if (phase_ == Phase::Measuring) {
         a.seq = ++t.pings;
         lose(LossKind::NoReport, a);

@@ -13,6 +13,11 @@ void FarEndPolicy::set(Deadline& d, std::optional<Picos> at) {
     ++d.generation;
 }
 
+FarEndPolicy::Unseen FarEndPolicy::unseenAfter(std::uint8_t last) {
+    const auto v = static_cast<std::uint8_t>(last + 1u);
+    return {v, answerFor(v)};
+}
+
 FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     ++pings_;
     pingDue_ = false;
@@ -158,11 +163,11 @@ FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
     // the burst's first ping was lost.
     if (pingDue_ || (pingCount_ > 0 && (!stopSent_ || pingCount_ % kBurstLength != 0))) {
         pingDue_ = false;
-        const auto v = static_cast<std::uint8_t>(++pingCount_);
+        const auto unseen = unseenAfter(static_cast<std::uint8_t>(pingCount_));
+        ++pingCount_;
         ++tally_.unseen;
-        const std::uint8_t digit = answerFor(v);
-        waitFor(digit, now);
-        return {Action::Kind::Send, digit};
+        waitFor(unseen.digit, now);
+        return {Action::Kind::Send, unseen.digit};
     }
     return {Action::Kind::Idle, 0};
 }

@@ -67,6 +67,13 @@ class FarEndPolicy {
         std::optional<std::uint8_t> answer;  // the digit to send after the turnaround
     };
 
+    // The ping after `last` never came: its value and the answer it calls for.
+    struct Unseen {
+        std::uint8_t ping = 0;
+        std::uint8_t digit = 0;
+    };
+    static Unseen unseenAfter(std::uint8_t last);
+
     explicit FarEndPolicy(Options options) : options_(options) {}
 
     // A ping of value v came in. An answer given here is owed until answerSent().
