@@ -10,6 +10,7 @@
 #include <unicorn/unicorn.h>
 
 #include "direct_stores.h"
+#include "emulator_program.h"
 #include "instrument.h"
 
 namespace scenario {
@@ -245,28 +246,6 @@ TEST(Faults, RunningTheChipOutsideItsLimitsIsAFaultUnlessAllowed) {
             EXPECT_TRUE(warnings.empty());
         }
     }
-}
-
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome runProgram(const std::string& args) {
-    const std::string cmd = std::string(LINKPING_EMU) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    Outcome o{-1, {}};
-    if (p == nullptr) {
-        return o;
-    }
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        o.output.append(buf, n);
-    }
-    const int raw = pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
 }
 
 struct CliCase {

@@ -9,31 +9,14 @@
 #include <regex>
 #include <string>
 
+#include "emulator_program.h"
 #include "instrument.h"
 
 namespace scenario {
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and error
-};
-
 Outcome runEmulator(const std::string& args) {
-    const std::string cmd = std::string(LINKPING_EMU) + " " + imagePath() + " " + args + " 2>&1";
-    Outcome o{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return o;
-    }
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        o.output.append(buf, n);
-    }
-    const int raw = pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
+    return runProgram(imagePath() + " " + args);
 }
 
 // The figure after `label` in the output (a number), or -1.
