@@ -12,7 +12,7 @@ packages=(
     sigrok-cli
     libudev-dev socat
     gdb-multiarch
-    man-db groff-base dpkg-dev
+    man-db groff-base dpkg-dev file
 )
 
 sudo_cmd=()
