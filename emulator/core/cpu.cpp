@@ -16,34 +16,19 @@ namespace emu {
 
 using namespace cpu_detail;
 
-void Cpu::EngineCloser::operator()(uc_struct* uc) const {
-    uc_close(uc);
-}
-
 Cpu::Cpu(Clock& clock, SystemControl& scs) : clock_(clock), scs_(scs) {
-    uc_engine* uc = nullptr;
-    if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc) != UC_ERR_OK) {
-        throw std::runtime_error("cannot open the Unicorn engine");
-    }
-    uc_.reset(uc);
-    if (uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4) != UC_ERR_OK) {
-        throw std::runtime_error("Unicorn has no Cortex-M4 model");
-    }
     // Every hook before the first start: adding one later leaves stale translations.
-    uc_hook h;
-    uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::blockHook), this, 1, 0);
-    uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::interruptHook), this, 1, 0);
-    uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::invalidHook), this, 1,
-                0);
+    engine_.addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::blockHook), this);
+    engine_.addHook(UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::interruptHook), this);
+    engine_.addHook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::invalidHook), this);
     // Called for each new translation (but the very first): it counts them.
-    uc_hook_add(uc, &h, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&Cpu::translationHook),
-                this, 1, 0);
+    engine_.addHook(UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&Cpu::translationHook), this);
 }
 
 Cpu::~Cpu() = default;
 
 void Cpu::useDirectStores(std::uint32_t base, std::uint32_t size, std::uint32_t scratch) {
-    directStores_ = std::make_unique<DirectStores>(uc_.get(), base, size, scratch);
+    directStores_ = std::make_unique<DirectStores>(engine_.handle(), base, size, scratch);
 }
 
 bool Cpu::directStores() const {
@@ -62,9 +47,7 @@ std::uint64_t Cpu::directStoreEntries() const {
 }
 
 std::uint32_t Cpu::reg(int ucReg) const {
-    std::uint32_t v = 0;
-    uc_reg_read(uc_.get(), ucReg, &v);
-    return v;
+    return engine_.reg(ucReg);
 }
 
 std::uint32_t Cpu::pc() const {
@@ -72,21 +55,21 @@ std::uint32_t Cpu::pc() const {
 }
 
 bool Cpu::readMemory(std::uint32_t address, void* out, std::size_t n) const {
-    return uc_mem_read(uc_.get(), address, out, n) == UC_ERR_OK;
+    return engine_.read(address, out, n);
 }
 
 bool Cpu::writeMemory(std::uint32_t address, const void* data, std::size_t n) {
     forgetIdle();
     // Code may have changed: drop what was translated from it.
-    uc_ctl_remove_cache(uc_.get(), address, address + n);
+    engine_.dropTranslations(address, n);
     blocks_.clear();
     loopHeads_.clear();
     blockCache_->fill(CachedBlock{});
-    return uc_mem_write(uc_.get(), address, data, n) == UC_ERR_OK;
+    return engine_.write(address, data, n);
 }
 
 void Cpu::writeReg(int ucReg, const void* value) {
-    uc_reg_write(uc_.get(), ucReg, value);
+    engine_.writeReg(ucReg, value);
     forgetIdle();
 }
 
@@ -95,7 +78,7 @@ bool Cpu::reset() {
     if (!readMemory(0, vectors, sizeof vectors)) {
         return false;
     }
-    auto write = [&](int r, std::uint32_t v) { uc_reg_write(uc_.get(), r, &v); };
+    auto write = [&](int r, std::uint32_t v) { engine_.writeReg32(r, v); };
     // What a reset leaves undefined is zero here; LR reads all ones, as on the core.
     for (int r = 0; r <= 12; ++r) {
         write(UC_ARM_REG_R0 + r, 0);
@@ -135,14 +118,14 @@ bool Cpu::startEmulation(std::uint64_t until) {
     if (directStores_) {
         directStores_->beforeRun();
     }
-    const uc_err err = uc_emu_start(uc_.get(), pc() | 1u, until, 0, 0);
+    const uc_err err = engine_.start(pc() | 1u, until);
     if (rearmStores_) {
         rearmStores_ = false;
         rearmDirectStores();
     }
     if (cause_ == Cause::BeforeBlock) {
         const std::uint32_t at = stoppedBefore_;
-        uc_reg_write(uc_.get(), UC_ARM_REG_PC, &at);
+        engine_.writeReg(UC_ARM_REG_PC, &at);
     }
     if (err == UC_ERR_INSN_INVALID &&
         (cause_ == Cause::None || cause_ == Cause::BeforeBlock || cause_ == Cause::Cut)) {

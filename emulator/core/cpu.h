@@ -43,6 +43,7 @@
 
 #include "bus.h"
 #include "clock.h"
+#include "engine.h"
 #include "scs.h"
 #include "thumb.h"
 
@@ -76,7 +77,7 @@ class Cpu : public AccessObserver {
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
-    uc_struct* engine() { return uc_.get(); }
+    uc_struct* engine() { return engine_.handle(); }
     // Where the idle skip looks at peripheral registers (Bus::peek) when a
     // record of a waiting iteration may stand in for one (idle_skip.cpp).
     void attachBus(Bus& bus) { bus_ = &bus; }
@@ -163,9 +164,6 @@ class Cpu : public AccessObserver {
     void afterWrite(std::uint32_t address, unsigned size, std::uint32_t value) override;
 
   private:
-    struct EngineCloser {
-        void operator()(uc_struct* uc) const;
-    };
     // Why a slice of emulation stopped.
     enum class Cause {
         None,             // it ran to its end
@@ -278,7 +276,7 @@ class Cpu : public AccessObserver {
                             std::int64_t value, void* user);
     static void translationHook(uc_struct* uc, void* current, void* previous, void* user);
     static void stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* user);
-    bool hasStopHook(std::uint32_t address) const;
+    bool hasStopHook(std::uint32_t address) const { return engine_.hasCodeHook(address); }
     void addStopHook(std::uint32_t address);
 
     void onBlock(std::uint32_t address, std::uint32_t size);
@@ -356,7 +354,7 @@ class Cpu : public AccessObserver {
 
     Clock& clock_;
     SystemControl& scs_;
-    std::unique_ptr<uc_struct, EngineCloser> uc_;
+    Engine engine_;  // before directStores_, which uses it to the end
     std::unique_ptr<DirectStores> directStores_;
     // What the block hook reads on every block, together in a few cache lines
     // (the translated code and Unicorn's own state keep evicting them).
@@ -433,7 +431,6 @@ class Cpu : public AccessObserver {
     // the instruction at that boundary. Each such instruction gets a code hook of
     // its own, once: Unicorn then keeps its translations, and the hook stops the
     // run only when armed for this pass through the block.
-    std::vector<std::uint32_t> stopHooks_;          // sorted
     unsigned armedIndex_ = 0;                       // the instruction's index in the current block
     std::optional<std::uint32_t> pendingStopHook_;  // to add once the run has stopped
     // The block a run stopped in front of: Unicorn leaves the program counter at
@@ -473,7 +470,6 @@ class Cpu : public AccessObserver {
     std::uint32_t causeIntno_ = 0;
     std::uint32_t causePc_ = 0;
 
-    std::set<std::uint32_t> breakpoints_;
     Bus* bus_ = nullptr;  // not owned: the board's
     bool idleRecords_ = true;
     std::optional<std::uint32_t> breakHit_;

@@ -114,7 +114,7 @@ void Cpu::handleStopCause() {
 }
 
 void Cpu::setHandlerState(std::uint32_t xpsr) {
-    auto write = [&](int r, std::uint32_t v) { uc_reg_write(uc_.get(), r, &v); };
+    auto write = [&](int r, std::uint32_t v) { engine_.writeReg32(r, v); };
     write(UC_ARM_REG_XPSR, xpsr);
     write(UC_ARM_REG_IPSR, xpsr & 0x1FF);
     // Unicorn switches between thread and handler mode only when APSR is written
@@ -189,7 +189,7 @@ void Cpu::takeException(unsigned exception, std::uint32_t returnAddress, Entry e
     clock_.advanceCycles(vectorWaits);
     stats_.waitCycles += vectorWaits;
 
-    auto write = [&](int r, std::uint32_t v) { uc_reg_write(uc_.get(), r, &v); };
+    auto write = [&](int r, std::uint32_t v) { engine_.writeReg32(r, v); };
     write(UC_ARM_REG_SP, sp);
     write(UC_ARM_REG_LR, excReturn);
     write(UC_ARM_REG_CONTROL, control & ~4u);
@@ -214,7 +214,7 @@ void Cpu::takeException(unsigned exception, std::uint32_t returnAddress, Entry e
 }
 
 bool Cpu::writeStack(std::uint32_t sp, const void* data, std::size_t n) {
-    return uc_mem_write(uc_.get(), sp, data, n) == UC_ERR_OK;
+    return engine_.write(sp, data, n);
 }
 
 void Cpu::returnFromException(std::uint32_t excReturn) {
@@ -244,7 +244,7 @@ void Cpu::returnFromException(std::uint32_t excReturn) {
         return;
     }
     scs_.deactivate(exception);
-    auto write = [&](int r, std::uint32_t v) { uc_reg_write(uc_.get(), r, &v); };
+    auto write = [&](int r, std::uint32_t v) { engine_.writeReg32(r, v); };
     const int basic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                           UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (unsigned i = 0; i < 6; ++i) {

@@ -36,7 +36,7 @@ void Cpu::stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* us
         cpu->cause_ = Cause::Cut;
         ++cpu->stats_.cuts;
         uc_emu_stop(uc);
-    } else if (cpu->breakpoints_.count(static_cast<std::uint32_t>(address))) {
+    } else if (cpu->engine_.isBreakpoint(static_cast<std::uint32_t>(address))) {
         // A breakpoint: the instruction does not run. Steps run it.
         cpu->cause_ = Cause::Breakpoint;
         cpu->causePc_ = static_cast<std::uint32_t>(address);
@@ -44,17 +44,8 @@ void Cpu::stopHook(uc_struct* uc, std::uint64_t address, std::uint32_t, void* us
     }
 }
 
-bool Cpu::hasStopHook(std::uint32_t address) const {
-    return std::binary_search(stopHooks_.begin(), stopHooks_.end(), address);
-}
-
 void Cpu::addStopHook(std::uint32_t address) {
-    uc_hook h;
-    uc_hook_add(uc_.get(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::stopHook), this, address,
-                address);
-    // Translations made before the hook do not call it.
-    uc_ctl_remove_cache(uc_.get(), address, address + 1);
-    stopHooks_.insert(std::upper_bound(stopHooks_.begin(), stopHooks_.end(), address), address);
+    engine_.addCodeHook(address, reinterpret_cast<void*>(&Cpu::stopHook), this);
     ++stats_.stopHooks;
 }
 
@@ -132,7 +123,7 @@ Cpu::CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
     auto it = blocks_.find(key);
     if (it == blocks_.end()) {
         std::vector<std::uint8_t> code(size);
-        if (size != 0 && uc_mem_read(uc_.get(), address, code.data(), size) != UC_ERR_OK) {
+        if (size != 0 && !engine_.read(address, code.data(), size)) {
             code.assign(size, 0);
         }
         // Code on a RAM page for the first time: the block runs once stores there
@@ -204,7 +195,7 @@ bool Cpu::armStopAt(const thumb::BlockInfo& block, std::uint64_t ahead) {
 void Cpu::stopBefore(std::uint32_t address) {
     cause_ = Cause::BeforeBlock;
     stoppedBefore_ = address;
-    uc_emu_stop(uc_.get());
+    engine_.stop();
 }
 
 // Called for every block the processor runs: the common path (a block in the
@@ -247,7 +238,7 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
         cause_ = Cause::Synchronous;
         causeIntno_ = kExcpNocp;
         causePc_ = block.firstFpAddress;
-        uc_emu_stop(uc_.get());
+        engine_.stop();
         return;
     }
     // The head of a block cut short by an event was tracked when it first came up.

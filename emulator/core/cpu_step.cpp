@@ -94,13 +94,9 @@ unsigned Cpu::stepLength(std::uint32_t at) const {
 bool Cpu::setBreakpoint(std::uint32_t address, bool on) {
     // A breakpoint's address gets a stop hook once and keeps it: removing a
     // code hook while translations exist corrupts Unicorn 2.0.1's execution.
-    if (on) {
-        breakpoints_.insert(address);
-        if (!hasStopHook(address)) {
-            addStopHook(address);
-        }
-    } else {
-        breakpoints_.erase(address);
+    engine_.setBreakpoint(address, on);
+    if (on && !hasStopHook(address)) {
+        addStopHook(address);
     }
     return true;
 }

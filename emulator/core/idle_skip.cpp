@@ -35,7 +35,7 @@ void Cpu::snapshot(Snapshot& s, bool withFp, thumb::RegMask regs,
             ++n;
         }
     }
-    uc_reg_read_batch(uc_.get(), ids, vals, static_cast<int>(n));
+    engine_.readRegs(ids, vals, static_cast<int>(n));
     if (withFp) {
         int fregs[33];
         void* fvals[33];
@@ -45,7 +45,7 @@ void Cpu::snapshot(Snapshot& s, bool withFp, thumb::RegMask regs,
         }
         fregs[32] = UC_ARM_REG_FPSCR;
         fvals[32] = &s.fp[32];
-        uc_reg_read_batch(uc_.get(), fregs, fvals, 33);
+        engine_.readRegs(fregs, fvals, 33);
     }
 }
 
@@ -238,7 +238,7 @@ bool Cpu::sameRecordedState(const Snapshot& now, const Snapshot& recorded) {
 
 bool Cpu::replayRecord(BlockEntry& entry) {
     IdleTracker& t = idle_;
-    t.recordWanted = idleRecords_ && bus_ != nullptr && breakpoints_.empty();
+    t.recordWanted = idleRecords_ && bus_ != nullptr && !engine_.anyBreakpoint();
     if (!t.recordWanted || entry.records.empty() || clock_.cycles() >= limit_) {
         return false;
     }
