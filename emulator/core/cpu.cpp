@@ -1,5 +1,5 @@
-// The Cortex-M4F core: the Unicorn engine and the core's own state, register
-// and memory access, and the run loop. Between emulation slices the loop runs
+// The Cortex-M4F core: its hooks on the Unicorn engine (engine.h), the core's
+// own state, register and memory access, and the run loop. Between emulation slices the loop runs
 // the clock's events and takes pending exceptions; the hooks (cpu_hooks.cpp)
 // say why a slice stopped, cpu_exceptions.cpp enters and leaves exceptions,
 // cpu_time.cpp keeps device time exact, cpu_cycles.cpp says what instructions
