@@ -27,28 +27,7 @@ namespace fs = std::filesystem;
 
 using Pty = TestPty;
 
-// A "sleep" child with `fd` as its standard input, or `path` opened there.
-struct Child {
-    pid_t pid = -1;
-    Child(int fd, const std::string& path) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        if (fd >= 0) {
-            posix_spawn_file_actions_adddup2(&fa, fd, STDIN_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, path.c_str(), O_RDONLY | O_NOCTTY,
-                                             0);
-        }
-        char arg0[] = "sleep", arg1[] = "60";
-        char* argv[] = {arg0, arg1, nullptr};
-        posix_spawnp(&pid, "sleep", &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Child() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-};
+using Child = HoldingChild;
 
 // Identifies `path` once `ready` holds for what is seen (a child's descriptor
 // shows only once it runs), or as it is after a few seconds.

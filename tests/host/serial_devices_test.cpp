@@ -29,36 +29,6 @@ namespace fs = std::filesystem;
 
 using Pty = TestPty;
 
-// A child process that holds `path` open as its standard input until killed.
-struct Holder {
-    pid_t pid = -1;
-    explicit Holder(const std::string& path) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, path.c_str(), O_RDONLY | O_NOCTTY, 0);
-        char arg0[] = "sleep", arg1[] = "60";
-        char* argv[] = {arg0, arg1, nullptr};
-        posix_spawnp(&pid, "sleep", &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Holder() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    // The child has the file open once its stdin is no longer ours.
-    bool waitOpen(const std::string& node) const {
-        const auto link = "/proc/" + std::to_string(pid) + "/fd/0";
-        for (int i = 0; i < 500; ++i) {
-            std::error_code ec;
-            if (fs::read_symlink(link, ec) == node) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-};
-
 TEST(SerialDevices, FindsPtySymlinksOnlyAndSkipsOtherEntries) {
     Pty pty;
     TempDir dir("linkping-dev");
@@ -108,7 +78,7 @@ TEST(SerialDevices, TellsTheFarEndFromAProgramHoldingThePort) {
     EXPECT_EQ(ours(devices).use.farEnd[0].pid, getpid());
 
     {
-        Holder holder(pty.slave);
+        HoldingChild holder(-1, pty.slave);
         ASSERT_TRUE(holder.waitOpen(pty.slave));
         markUse(devices, PortHolderScan(true));
         ASSERT_EQ(ours(devices).use.holders.size(), 1u);
