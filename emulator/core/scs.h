@@ -46,6 +46,24 @@ class SystemControl : public Peripheral, public InterruptLines {
     // Execution priority with nothing active: below every configurable level.
     static constexpr int kThreadPriority = 256;
 
+    // Register offsets inside the system control space. The interrupt
+    // controller's arrays (ISER to IABR, IPR) hold one word, or one byte, per line.
+    static constexpr std::uint32_t kIctr = 0x004, kActlr = 0x008;
+    static constexpr std::uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280,
+                                   kIabr = 0x300;
+    static constexpr std::uint32_t kIpr = 0x400, kIprEnd = 0x440;
+    static constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C,
+                                   kScr = 0xD10, kCcr = 0xD14, kShpr = 0xD18, kShprEnd = 0xD24,
+                                   kShcsr = 0xD24, kCfsr = 0xD28, kHfsr = 0xD2C, kDfsr = 0xD30,
+                                   kMmfar = 0xD34, kBfar = 0xD38, kAfsr = 0xD3C, kCpacr = 0xD88,
+                                   kStir = 0xF00, kFpccr = 0xF34, kFpcar = 0xF38, kFpdscr = 0xF3C;
+    // The word of an interrupt controller array (kIser ...) that holds device
+    // line n, and n's bit in that word.
+    static constexpr std::uint32_t lineRegister(std::uint32_t array, unsigned n) {
+        return array + 4 * (n / 32);
+    }
+    static constexpr std::uint32_t lineBit(unsigned n) { return 1u << (n % 32); }
+
     explicit SystemControl(UnmodelledNote note);
 
     std::string name() const override { return "SCS"; }

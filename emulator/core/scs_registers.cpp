@@ -5,16 +5,6 @@
 namespace emu {
 namespace {
 
-// Register offsets inside the system control space.
-constexpr std::uint32_t kIctr = 0x004, kActlr = 0x008;
-constexpr std::uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280, kIabr = 0x300;
-constexpr std::uint32_t kIpr = 0x400, kIprEnd = 0x440;
-constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C, kScr = 0xD10,
-                        kCcr = 0xD14, kShpr = 0xD18, kShprEnd = 0xD24, kShcsr = 0xD24,
-                        kCfsr = 0xD28, kHfsr = 0xD2C, kDfsr = 0xD30, kMmfar = 0xD34, kBfar = 0xD38,
-                        kAfsr = 0xD3C, kCpacr = 0xD88, kStir = 0xF00, kFpccr = 0xF34,
-                        kFpcar = 0xF38, kFpdscr = 0xF3C;
-
 constexpr std::uint32_t kCpuidValue = 0x410FC241;  // Cortex-M4 r0p1
 
 }  // namespace

@@ -10,9 +10,6 @@ namespace emu {
 
 namespace {
 
-constexpr std::uint32_t kKey = 0x00, kCtl0 = 0x04, kCtl1 = 0x08, kCtl2 = 0x0C, kCtl3 = 0x10,
-                        kClken = 0x30, kStat = 0x34, kIe = 0x40, kIfg = 0x48, kClrIfg = 0x50,
-                        kSetIfg = 0x58, kDcoErCal0 = 0x60, kDcoErCal1 = 0x64;
 constexpr std::uint32_t kUnlock = 0x695A;
 
 constexpr double kLfxtHz = 32768.0;  // the LaunchPad's crystal (REFO stands in when it is off)

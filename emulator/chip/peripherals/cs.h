@@ -2,7 +2,7 @@
 //
 // The DCO frequency follows DCORSEL/DCOTUNE through the device's calibration
 // formula with the constants published in the TLV block, which this model also
-// provides (mapped read-only at 0x00201000), so a firmware that calibrates from
+// provides (the device descriptor block of the memory map), so a firmware that calibrates from
 // the TLV lands where the chip would. Every MCLK change reaches Clock::setMclkHz.
 #pragma once
 
@@ -21,6 +21,11 @@ namespace emu {
 
 class ClockSystem : public Peripheral, public ClockTree {
   public:
+    // Register offsets.
+    static constexpr std::uint32_t kKey = 0x00, kCtl0 = 0x04, kCtl1 = 0x08, kCtl2 = 0x0C,
+                                   kCtl3 = 0x10, kClken = 0x30, kStat = 0x34, kIe = 0x40,
+                                   kIfg = 0x48, kClrIfg = 0x50, kSetIfg = 0x58, kDcoErCal0 = 0x60,
+                                   kDcoErCal1 = 0x64;
     // Offsets inside the device descriptor (TLV) of the clock-system calibration words.
     static constexpr std::uint32_t kTlvCsCalTag = 0x44;
     static constexpr std::uint32_t kTlvCsCalLen = 0x48;

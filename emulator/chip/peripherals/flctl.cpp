@@ -8,7 +8,6 @@ namespace emu {
 
 namespace {
 
-constexpr std::uint32_t kPowerStat = 0x00, kBank0RdCtl = 0x10, kBank1RdCtl = 0x14;
 constexpr std::uint32_t kRdCtlBits = 0x0000F03Fu;
 
 // RD_MODE_STATUS (19:16) follows RD_MODE at once.

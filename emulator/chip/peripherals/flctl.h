@@ -18,6 +18,9 @@ namespace emu {
 
 class Flctl : public Peripheral {
   public:
+    // Register offsets.
+    static constexpr std::uint32_t kPowerStat = 0x00, kBank0RdCtl = 0x10, kBank1RdCtl = 0x14;
+
     Flctl(ClockTree& cs, const Pcm& pcm, UnmodelledNote note, Warning warn = warnOnStderr);
 
     std::string name() const override { return "FLCTL"; }

@@ -7,10 +7,6 @@ namespace emu {
 
 namespace {
 
-// Register offsets inside a port pair (odd port at +0, even port at +1).
-constexpr std::uint32_t kIn = 0x00, kOut = 0x02, kDir = 0x04, kRen = 0x06, kDs = 0x08, kSel0 = 0x0A,
-                        kSel1 = 0x0C, kIvOdd = 0x0E, kSelc = 0x16, kIes = 0x18, kIe = 0x1A,
-                        kIfg = 0x1C, kIvEven = 0x1E;
 constexpr std::uint32_t kPairs = 5;  // PA..PE
 constexpr unsigned kIrqPorts = 6;    // ports 1 to 6 have pin interrupts
 
@@ -148,11 +144,11 @@ bool Gpio::moduleFunction(unsigned port, unsigned pin) const {
 }
 
 std::uint8_t Gpio::readByte(std::uint32_t offset) {
-    const std::uint32_t pair = offset / 0x20;
+    const std::uint32_t pair = offset / kPairBytes;
     if (pair >= kPairs) {
         return 0;
     }
-    const std::uint32_t reg = offset % 0x20;
+    const std::uint32_t reg = offset % kPairBytes;
     if (reg == kIvOdd || reg == kIvEven) {
         // Pin interrupt vector: 2 * (pin + 1) for the lowest pending enabled pin; reading clears
         // it.
@@ -200,8 +196,8 @@ std::uint8_t Gpio::readByte(std::uint32_t offset) {
 }
 
 void Gpio::writeByte(std::uint32_t offset, std::uint8_t value) {
-    const std::uint32_t pair = offset / 0x20;
-    const std::uint32_t reg = offset % 0x20;
+    const std::uint32_t pair = offset / kPairBytes;
+    const std::uint32_t reg = offset % kPairBytes;
     if (pair >= kPairs) {
         note_(name() + " (port J or beyond)", offset, value);
         return;
@@ -270,7 +266,7 @@ void Gpio::writeByte(std::uint32_t offset, std::uint8_t value) {
 
 std::uint32_t Gpio::read(std::uint32_t offset, unsigned size) {
     std::uint32_t v = 0;
-    if (size == 2 && (offset % 0x20 == kIvOdd || offset % 0x20 == kIvEven)) {
+    if (size == 2 && (offset % kPairBytes == kIvOdd || offset % kPairBytes == kIvEven)) {
         return readByte(offset);
     }
     for (unsigned i = 0; i < size; ++i) {
@@ -280,8 +276,8 @@ std::uint32_t Gpio::read(std::uint32_t offset, unsigned size) {
 }
 
 std::uint32_t Gpio::peek(std::uint32_t offset, unsigned size) {
-    const std::uint32_t reg = offset % 0x20;
-    const std::uint32_t pair = offset / 0x20;
+    const std::uint32_t reg = offset % kPairBytes;
+    const std::uint32_t pair = offset / kPairBytes;
     if (pair >= kPairs || (reg != kIvOdd && reg != kIvEven)) {
         return read(offset, size);  // only the vectors change on a read
     }
@@ -292,8 +288,8 @@ std::uint32_t Gpio::peek(std::uint32_t offset, unsigned size) {
 
 bool Gpio::readIsPure(std::uint32_t offset, unsigned size) const {
     for (std::uint32_t at = offset; at < offset + size; ++at) {
-        const std::uint32_t reg = at % 0x20;
-        if (at / 0x20 < kPairs &&
+        const std::uint32_t reg = at % kPairBytes;
+        if (at / kPairBytes < kPairs &&
             (reg == kIvOdd || reg == kIvOdd + 1 || reg == kIvEven || reg == kIvEven + 1)) {
             return false;
         }

@@ -29,6 +29,16 @@ namespace emu {
 class Gpio : public Peripheral {
   public:
     static constexpr unsigned kPorts = 10;
+    // Register offsets inside a port pair (odd port at +0, even port at +1); the
+    // pairs PA..PE follow one another, kPairBytes apart.
+    static constexpr std::uint32_t kIn = 0x00, kOut = 0x02, kDir = 0x04, kRen = 0x06, kDs = 0x08,
+                                   kSel0 = 0x0A, kSel1 = 0x0C, kIvOdd = 0x0E, kSelc = 0x16,
+                                   kIes = 0x18, kIe = 0x1A, kIfg = 0x1C, kIvEven = 0x1E;
+    static constexpr std::uint32_t kPairBytes = 0x20;
+    // Offset of the byte register `reg` (not a vector register) of port 1..10.
+    static constexpr std::uint32_t portRegister(unsigned port, std::uint32_t reg) {
+        return (port - 1) / 2 * kPairBytes + reg + (port - 1) % 2;
+    }
 
     // A pin changed level (port 1..10, pin 0..7), at device time t.
     using PinListener = std::function<void(unsigned port, unsigned pin, bool level, Picos t)>;

@@ -8,7 +8,6 @@ namespace emu {
 
 namespace {
 
-constexpr std::uint32_t kCtl0 = 0x00, kCtl1 = 0x04, kIe = 0x08, kIfg = 0x0C, kClrIfg = 0x10;
 constexpr std::uint32_t kKey = 0x695A;
 constexpr std::uint32_t kPmrBusy = 1u << 8;
 // The flags this model keeps: LPM invalid transition and clock (bits 0 and 1),

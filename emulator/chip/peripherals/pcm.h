@@ -28,6 +28,9 @@ class Pcm : public Peripheral {
         unsigned refuse = 0;  // requests refused before one is carried out (kRefuseAll: every one)
     };
     static constexpr unsigned kRefuseAll = ~0u;
+    // Register offsets.
+    static constexpr std::uint32_t kCtl0 = 0x00, kCtl1 = 0x04, kIe = 0x08, kIfg = 0x0C,
+                                   kClrIfg = 0x10;
 
     Pcm(ClockTree& cs, UnmodelledNote note, Warning warn = warnOnStderr);
     // With a clock, a change takes the transition's time.

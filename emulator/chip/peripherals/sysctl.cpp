@@ -5,8 +5,6 @@ namespace emu {
 
 namespace {
 
-constexpr std::uint32_t kWdtResetCtl = 0x08, kSramSize = 0x10, kSramBankRet = 0x18,
-                        kFlashSize = 0x20, kDioGltFltCtl = 0x30;
 constexpr std::uint32_t kSramRdy = 1u << 16;
 constexpr std::uint32_t kAllBanks = 0x000000FFu | kSramRdy;
 

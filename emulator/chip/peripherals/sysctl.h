@@ -12,7 +12,9 @@ namespace emu {
 
 class SysCtl : public Peripheral {
   public:
-    static constexpr std::uint32_t kSramBankEn = 0x14;
+    // Register offsets.
+    static constexpr std::uint32_t kWdtResetCtl = 0x08, kSramSize = 0x10, kSramBankEn = 0x14,
+                                   kSramBankRet = 0x18, kFlashSize = 0x20, kDioGltFltCtl = 0x30;
 
     explicit SysCtl(UnmodelledNote note);
 

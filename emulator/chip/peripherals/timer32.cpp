@@ -11,16 +11,13 @@ constexpr std::uint32_t kIe = 1u << 5;
 constexpr std::uint32_t kPeriodic = 1u << 6;
 constexpr std::uint32_t kEnable = 1u << 7;
 
-constexpr std::uint32_t kLoad = 0x00, kValue = 0x04, kControl = 0x08, kIntClr = 0x0C, kRis = 0x10,
-                        kMis = 0x14, kBgLoad = 0x18;
-
 }  // namespace
 
-// Each timer's registers, at 0x20 * index. VALUE, RIS and MIS are read-only (a
+// Each timer's registers, at kTimerBytes * index. VALUE, RIS and MIS are read-only (a
 // write to them is noted), INTCLR reads 0; the state lives in the timer.
 template <unsigned Index>
 std::vector<chip::RegisterBank<Timer32>::Register> Timer32::timerRegisters() {
-    constexpr std::uint32_t at = 0x20 * Index;
+    constexpr std::uint32_t at = kTimerBytes * Index;
     return {
         {at + kLoad, 4, 0, 0, 0,
          [](Timer32& t, std::uint32_t) { return t.readRegister(Index, kLoad); },

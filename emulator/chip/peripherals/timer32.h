@@ -17,6 +17,11 @@ namespace emu {
 
 class Timer32 : public Peripheral {
   public:
+    // Register offsets of a timer; timer `index` (0 or 1) has them at kTimerBytes * index.
+    static constexpr std::uint32_t kLoad = 0x00, kValue = 0x04, kControl = 0x08, kIntClr = 0x0C,
+                                   kRis = 0x10, kMis = 0x14, kBgLoad = 0x18;
+    static constexpr std::uint32_t kTimerBytes = 0x20;
+
     Timer32(Clock& clock, IrqLines lines, UnmodelledNote note);
     ~Timer32() override;
 
