@@ -20,6 +20,8 @@ constexpr std::uint32_t kShfAlloc = 0x2;
 constexpr std::uint32_t kSramBase = emu::chip::kSram.base;
 constexpr std::uint32_t kSramEnd = emu::chip::kSram.base + emu::chip::kSram.size;
 constexpr std::uint32_t kModuleDataBudget = 52;
+// The image keeps the top of SRAM for its stack.
+constexpr std::uint32_t kStackBytes = 512;
 
 // Vector table entry by entry; "" marks a reserved entry, which must be 0.
 constexpr std::array<std::string_view, 57> kEntries = {
@@ -187,7 +189,8 @@ TEST_F(Image, ModuleDataFitsItsBudgetBelowTheStack) {
         const bool inSram = s.addr >= kSramBase && s.addr < kSramEnd;
         if ((s.flags & (kShfAlloc | kShfWrite)) == (kShfAlloc | kShfWrite) && inSram) {
             total += s.size;
-            EXPECT_LE(s.addr + s.size, 0x2000FE00u) << s.name << " reaches into the stack";
+            EXPECT_LE(s.addr + s.size, kSramEnd - kStackBytes)
+                << s.name << " reaches into the stack";
         }
     }
     EXPECT_LE(total, kModuleDataBudget) << "module data (.data + .bss and the like) in bytes";

@@ -2,18 +2,23 @@
 # Debian's gdb-multiarch in batch mode against the real image on the emulated
 # board: one named case per run. Both programs run under `timeout`, so a
 # failure can never hang the suite.
-# Usage: gdb_batch.sh LINKPING_EMU IMAGE FIRMWARE_MAIN_SOURCE CASE
+# Usage: gdb_batch.sh LINKPING_EMU IMAGE FIRMWARE_MAIN_SOURCE CASE CHIP_ADDRESSES
+# CHIP_ADDRESSES prints the register addresses and memory ranges the cases use
+# (UCA2IFG=0x..., FLASH_RANGE='first end', ...), from the emulator's memory map.
 set -u
 emu=$1
 image=$2
 source=$3
 case=$4
+chip_addresses=$5
 gdb=${GDB:-gdb-multiarch}
 
 fail_context=$case
 . "$(dirname "$0")/../../lib/emu_fixture.sh"
 
 command -v "$gdb" >/dev/null || fail "$gdb is not installed (tools/setup.sh installs it)"
+addresses=$("$chip_addresses") || fail "$chip_addresses failed"
+eval "$addresses"
 
 # The port the emulator says it listens on, in port, once it has said so.
 debugger_port() {
@@ -70,9 +75,9 @@ break_receive)
     # debugger meanwhile is refused.
     start_with_debugger --gdb-wait --reports 2
     run_gdb -ex "break EUSCIA2_IRQHandler" -ex "continue" \
-        -ex "p/x *(unsigned short *)0x4000181C" \
-        -ex "p/c *(unsigned char *)0x4000180C" -ex "p/c *(unsigned char *)0x4000180C" \
-        -ex "p/x *(unsigned short *)0x4000181C" \
+        -ex "p/x *(unsigned short *)$UCA2IFG" \
+        -ex "p/c *(unsigned char *)$UCA2RXBUF" -ex "p/c *(unsigned char *)$UCA2RXBUF" \
+        -ex "p/x *(unsigned short *)$UCA2IFG" \
         -ex "shell timeout 60 $gdb -batch -nx -ex 'target remote :$port' >$dir/second.out 2>&1" \
         -ex "delete" -ex "watch rxByte" -ex "continue" -ex "p rxByte" -ex "delete" -ex "detach"
     emulator_status
@@ -93,8 +98,8 @@ step_flag)
     [ -n "$line" ] || fail "no 'echoFlag = 1;' in $source"
     start_with_debugger --gdb-wait --reports 3
     run_gdb -ex "break $(basename "$source"):$line" -ex "continue" -ex "p echoFlag" \
-        -ex "p/x *(unsigned int *)0x4000C008" -ex "next" -ex "p echoFlag" -ex "next" \
-        -ex "p/x *(unsigned int *)0x4000C008" -ex "delete" -ex "detach"
+        -ex "p/x *(unsigned int *)$T32CONTROL1" -ex "next" -ex "p echoFlag" -ex "next" \
+        -ex "p/x *(unsigned int *)$T32CONTROL1" -ex "delete" -ex "detach"
     emulator_status
     expect "Breakpoint 1, "
     [ "$(value 1)" = "0" ] || fail "echoFlag before the store: $(value 1)"
@@ -295,9 +300,9 @@ blank_load)
         -ex "set *(unsigned *)0x100 = 0" -ex "monitor reset halt" \
         -ex "maint flush register-cache" -ex "p/x \$pc == (*(unsigned *)4 & ~1)" -ex "continue"
     emulator_status
-    expect "0x00000000 0x00040000 flash blocksize 0x1000"
-    expect "0x00200000 0x00204000 flash blocksize 0x1000"
-    expect "0x20000000 0x20010000 rw"
+    expect "$FLASH_RANGE flash blocksize $FLASH_BLOCK"
+    expect "$INFO_RANGE flash blocksize $FLASH_BLOCK"
+    expect "$SRAM_RANGE rw"
     expect "^0x0 .*:.0xffffffff.0xffffffff"
     expect "Section .text, range .*: matched."
     grep -q "MIS-MATCHED" "$dir/gdb.out" && fail "a section does not match after load"
@@ -375,10 +380,10 @@ monitor_reset)
     # reset: it has seen no ping before the reset.)
     start_with_debugger --gdb-wait --at 1ms send:B --at 1500us send:x --at 10ms send:B \
         --at 11ms press --for 80ms
-    run_gdb -ex "break EUSCIA2_IRQHandler if *(unsigned char *)0x4000180C == 'x'" \
+    run_gdb -ex "break EUSCIA2_IRQHandler if *(unsigned char *)$UCA2RXBUF == 'x'" \
         -ex "continue" -ex "delete" -ex "monitor led" -ex "monitor time" \
         -ex "monitor reset halt" -ex "maint flush register-cache" -ex "p/x \$pc" \
-        -ex "p/x *(unsigned short *)0x40001800" -ex "monitor led" -ex "detach"
+        -ex "p/x *(unsigned short *)$UCA2CTLW0" -ex "monitor led" -ex "detach"
     emulator_status
     expect "reset: peripherals at their reset values"
     [ "$(grep '^LED ' "$dir/gdb.out" | tr '\n' ' ')" = "LED on LED off " ] ||

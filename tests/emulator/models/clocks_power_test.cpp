@@ -47,16 +47,16 @@ TEST(ClockSystemModel, ResetRunsAt3MHzAndCalibratedTuneGives30MHz) {
     const int tune = tuneFromTlv(30e6);
     ASSERT_GT(tune, 0);
     ASSERT_LT(tune, 512);
-    cs.write(0x00, 4, 0x695A);
-    cs.write(0x04, 4, (4u << 16) | static_cast<std::uint32_t>(tune));
-    cs.write(0x00, 4, 0);
+    cs.write(ClockSystem::kKey, 4, 0x695A);
+    cs.write(ClockSystem::kCtl0, 4, (4u << 16) | static_cast<std::uint32_t>(tune));
+    cs.write(ClockSystem::kKey, 4, 0);
     EXPECT_NEAR(cs.mclkHz(), 30e6, 30e6 * 0.005);
     EXPECT_DOUBLE_EQ(clock.mclkHz(), cs.mclkHz()) << "the clock follows MCLK";
     EXPECT_DOUBLE_EQ(cs.smclkHz(), cs.mclkHz());
     EXPECT_TRUE(reporter.models.empty());
 
     // Negative tune values lower the frequency; writes while locked change nothing.
-    cs.write(0x04, 4, (4u << 16) | 0x3FFu);
+    cs.write(ClockSystem::kCtl0, 4, (4u << 16) | 0x3FFu);
     EXPECT_NEAR(cs.mclkHz(), 30e6, 30e6 * 0.005);
     EXPECT_FALSE(reporter.models.empty());
     EXPECT_LT(ClockSystem::dcoFrequency(4, -1, false), 24e6);
@@ -66,8 +66,8 @@ TEST(ClockSystemModel, DividersAndTlvLayout) {
     Clock clock;
     FakeReporter reporter;
     ClockSystem cs(clock, reporter);
-    cs.write(0x00, 4, 0x695A);
-    cs.write(0x08, 4, 0x10010033);  // DIVM /2, DIVS /2
+    cs.write(ClockSystem::kKey, 4, 0x695A);
+    cs.write(ClockSystem::kCtl1, 4, 0x10010033);  // DIVM /2, DIVS /2
     EXPECT_DOUBLE_EQ(cs.mclkHz(), 1.5e6);
     EXPECT_DOUBLE_EQ(cs.smclkHz(), 1.5e6);
     EXPECT_DOUBLE_EQ(clock.mclkHz(), 1.5e6);
@@ -83,9 +83,9 @@ TEST(PowerModels, OneWarningEachWhenMclkOutrunsVcoreAndWaitStates) {
     std::vector<std::string> warnings;
     Pcm pcm(cs, reporter, [&](const std::string& w) { warnings.push_back(w); });
     Flctl flctl(cs, pcm, reporter, [&](const std::string& w) { warnings.push_back(w); });
-    cs.write(0x00, 4, 0x695A);
-    cs.write(0x04, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
-    cs.write(0x04, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(31e6)));
+    cs.write(ClockSystem::kKey, 4, 0x695A);
+    cs.write(ClockSystem::kCtl0, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
+    cs.write(ClockSystem::kCtl0, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(31e6)));
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[0].find("core voltage level 0"), std::string::npos);
     EXPECT_NE(warnings[1].find("wait state"), std::string::npos);
@@ -96,12 +96,12 @@ TEST(PowerModels, OneWarningEachWhenMclkOutrunsVcoreAndWaitStates) {
     std::vector<std::string> none;
     Pcm pcm2(cs2, reporter, [&](const std::string& w) { none.push_back(w); });
     Flctl flctl2(cs2, pcm2, reporter, [&](const std::string& w) { none.push_back(w); });
-    pcm2.write(0x00, 4, 0x695A0001);
+    pcm2.write(Pcm::kCtl0, 4, 0x695A0001);
     EXPECT_EQ(pcm2.vcoreLevel(), 1u);
-    flctl2.write(0x10, 4, 0x2000);
-    flctl2.write(0x14, 4, 0x2000);
-    cs2.write(0x00, 4, 0x695A);
-    cs2.write(0x04, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
+    flctl2.write(Flctl::kBank0RdCtl, 4, 0x2000);
+    flctl2.write(Flctl::kBank1RdCtl, 4, 0x2000);
+    cs2.write(ClockSystem::kKey, 4, 0x695A);
+    cs2.write(ClockSystem::kCtl0, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
     EXPECT_TRUE(none.empty());
 }
 
@@ -120,19 +120,19 @@ TEST(PowerModels, CoreVoltageChangeTakesItsTransitionTime) {
         std::vector<std::string> warnings;
         Pcm pcm(clock, {100 * kUs, c.busyDelay}, cs, reporter,
                 [&](const std::string& w) { warnings.push_back(w); });
-        pcm.write(0x00, 4, 0x695A0001);
-        EXPECT_EQ(pcm.read(0x00, 4) & 0x0F, 1u) << "AMR as requested";
-        EXPECT_EQ((pcm.read(0x00, 4) >> 8) & 0x3F, 0u) << "CPM still level 0";
-        EXPECT_EQ((pcm.read(0x04, 4) & 0x100) != 0, c.busyAtOnce);
+        pcm.write(Pcm::kCtl0, 4, 0x695A0001);
+        EXPECT_EQ(pcm.read(Pcm::kCtl0, 4) & 0x0F, 1u) << "AMR as requested";
+        EXPECT_EQ((pcm.read(Pcm::kCtl0, 4) >> 8) & 0x3F, 0u) << "CPM still level 0";
+        EXPECT_EQ((pcm.read(Pcm::kCtl1, 4) & 0x100) != 0, c.busyAtOnce);
         runUntil(clock, 50 * kUs);
-        EXPECT_EQ(pcm.read(0x04, 4) & 0x100, 0x100u);
-        cs.write(0x00, 4, 0x695A);
-        cs.write(0x04, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
+        EXPECT_EQ(pcm.read(Pcm::kCtl1, 4) & 0x100, 0x100u);
+        cs.write(ClockSystem::kKey, 4, 0x695A);
+        cs.write(ClockSystem::kCtl0, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find("core voltage level 0"), std::string::npos);
         runUntil(clock, 101 * kUs);
-        EXPECT_EQ((pcm.read(0x00, 4) >> 8) & 0x3F, 1u);
-        EXPECT_EQ(pcm.read(0x04, 4) & 0x100, 0u);
+        EXPECT_EQ((pcm.read(Pcm::kCtl0, 4) >> 8) & 0x3F, 1u);
+        EXPECT_EQ(pcm.read(Pcm::kCtl1, 4) & 0x100, 0u);
         EXPECT_EQ(pcm.vcoreLevel(), 1u);
     }
 }
@@ -144,19 +144,19 @@ TEST(PowerModels, KeyRefusalAndFlagClear) {
     FakeReporter reporter;
     ClockSystem cs(clock, reporter);
     Pcm pcm(clock, {0, 0, 1}, cs, reporter, [](const std::string&) {});
-    pcm.write(0x00, 4, 0x12340001);
-    EXPECT_EQ(pcm.read(0x00, 4), 0xA5960000u) << "no key: ignored";
-    EXPECT_EQ(pcm.read(0x04, 4), 0xA5960000u);
-    pcm.write(0x00, 4, 0x695A0001);  // refused: the first request
-    EXPECT_EQ(pcm.read(0x00, 4), 0xA5960000u) << "AMR back to the current mode";
-    EXPECT_EQ(pcm.read(0x0C, 4), 0x4u);
-    pcm.write(0x0C, 4, 0x4u);  // IFG itself is read-only
-    EXPECT_EQ(pcm.read(0x0C, 4), 0x4u);
-    pcm.write(0x10, 4, 0x4u);
-    EXPECT_EQ(pcm.read(0x0C, 4), 0u);
-    EXPECT_EQ(pcm.read(0x10, 4), 0u);
-    pcm.write(0x00, 4, 0x695A0001);
-    EXPECT_EQ(pcm.read(0x00, 4), 0xA5960101u) << "carried out: AMR and CPM at level 1";
+    pcm.write(Pcm::kCtl0, 4, 0x12340001);
+    EXPECT_EQ(pcm.read(Pcm::kCtl0, 4), 0xA5960000u) << "no key: ignored";
+    EXPECT_EQ(pcm.read(Pcm::kCtl1, 4), 0xA5960000u);
+    pcm.write(Pcm::kCtl0, 4, 0x695A0001);  // refused: the first request
+    EXPECT_EQ(pcm.read(Pcm::kCtl0, 4), 0xA5960000u) << "AMR back to the current mode";
+    EXPECT_EQ(pcm.read(Pcm::kIfg, 4), 0x4u);
+    pcm.write(Pcm::kIfg, 4, 0x4u);  // IFG itself is read-only
+    EXPECT_EQ(pcm.read(Pcm::kIfg, 4), 0x4u);
+    pcm.write(Pcm::kClrIfg, 4, 0x4u);
+    EXPECT_EQ(pcm.read(Pcm::kIfg, 4), 0u);
+    EXPECT_EQ(pcm.read(Pcm::kClrIfg, 4), 0u);
+    pcm.write(Pcm::kCtl0, 4, 0x695A0001);
+    EXPECT_EQ(pcm.read(Pcm::kCtl0, 4), 0xA5960101u) << "carried out: AMR and CPM at level 1";
     EXPECT_EQ(reporter.models,
               (std::vector<std::string>{"PCM (write without key, ignored)", "PCM"}));
 }
@@ -176,15 +176,15 @@ TEST(ClockSystemModel, NegativeDcoTuneRunsBelowTheCentre) {
         ClockSystem cs(clock, reporter);
         std::vector<std::string> reports;
         cs.setLimitReport([&](const std::string& w) { reports.push_back(w); });
-        cs.write(0x00, 4, 0x695A);
-        cs.write(0x04, 4, (4u << 16) | c.field);
+        cs.write(ClockSystem::kKey, 4, 0x695A);
+        cs.write(ClockSystem::kCtl0, 4, (4u << 16) | c.field);
         EXPECT_DOUBLE_EQ(cs.mclkHz(), ClockSystem::dcoFrequency(4, c.tune, false)) << c.tune;
         EXPECT_EQ(cs.mclkHz() < 24e6, c.tune < 0) << c.tune;
         EXPECT_GT(cs.mclkHz(), last) << "the frequency rises with the tune, at " << c.tune;
         last = cs.mclkHz();
         EXPECT_DOUBLE_EQ(clock.mclkHz(), cs.mclkHz());
         EXPECT_EQ(reports.empty(), c.tune != 511) << c.tune;  // 511 lies above 32 MHz
-        EXPECT_EQ(cs.read(0x04, 4) & 0x3FFu, c.field);
+        EXPECT_EQ(cs.read(ClockSystem::kCtl0, 4) & 0x3FFu, c.field);
     }
     // A target below the centre takes a negative tune, which gives it.
     Clock clock;
@@ -192,8 +192,8 @@ TEST(ClockSystemModel, NegativeDcoTuneRunsBelowTheCentre) {
     ClockSystem cs(clock, reporter);
     const int tune = tuneFromTlv(20e6);
     ASSERT_LT(tune, 0);
-    cs.write(0x00, 4, 0x695A);
-    cs.write(0x04, 4, (4u << 16) | (static_cast<std::uint32_t>(tune) & 0x3FFu));
+    cs.write(ClockSystem::kKey, 4, 0x695A);
+    cs.write(ClockSystem::kCtl0, 4, (4u << 16) | (static_cast<std::uint32_t>(tune) & 0x3FFu));
     EXPECT_NEAR(cs.mclkHz(), 20e6, 20e6 * 0.005);
 }
 
@@ -205,12 +205,12 @@ TEST(ClockSystemModel, DcoErrorAndRangeLimit) {
     std::vector<std::string> reports;
     cs.setLimitReport([&](const std::string& w) { reports.push_back(w); });
     cs.setDcoError(-2.5);
-    cs.write(0x00, 4, 0x695A);
-    cs.write(0x04, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
+    cs.write(ClockSystem::kKey, 4, 0x695A);
+    cs.write(ClockSystem::kCtl0, 4, (4u << 16) | static_cast<std::uint32_t>(tuneFromTlv(30e6)));
     EXPECT_NEAR(cs.mclkHz(), 30e6 * 0.975, 30e6 * 0.001);
     EXPECT_DOUBLE_EQ(clock.mclkHz(), cs.mclkHz());
     EXPECT_TRUE(reports.empty());
-    cs.write(0x04, 4, (4u << 16) | 511u);
+    cs.write(ClockSystem::kCtl0, 4, (4u << 16) | 511u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("outside range 4"), std::string::npos) << reports[0];
 }

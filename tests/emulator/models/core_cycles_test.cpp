@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "board.h"
+#include "chip_address.h"
 
 namespace emu::test {
 namespace {
 
 constexpr std::uint32_t kMain = 0x100, kHandler = 0x140, kPendSvHandler = 0x180;
-constexpr std::uint32_t kScr = 0xE000E000;
-constexpr std::uint32_t kCpacr = 0xD88, kFpccr = 0xF34;
-constexpr std::uint32_t kRdCtl = 0x40011010, kBank0RdCtl = 0x10, kBank1RdCtl = 0x14;
+constexpr std::uint32_t kIcsr = registerAt(chip::kSystemControl, SystemControl::kIcsr);
+constexpr std::uint32_t kRdCtl = registerAt(chip::kFlashController, Flctl::kBank0RdCtl);
 
 // Thumb encodings.
 constexpr std::uint16_t kSvc = 0xDF00, kBxLr = 0x4770, kSelf = 0xE7FE, kNop = 0xBF00;
@@ -92,9 +92,9 @@ TEST(CoreCycles, ExceptionEntryAndReturn) {
         image.code[kHandler] = c.handlerFp ? join({{kVmovS1R0[0], kVmovS1R0[1]}, {kBxLr}})
                                            : std::vector<std::uint16_t>{kBxLr};
         image.load(board);
-        board.scs().write(kCpacr, 4, 0xFu << 20);
-        board.scs().write(kFpccr, 4, c.lazy ? 0xC0000000u : 0x80000000u);
-        board.flctl().write(kBank0RdCtl, 4, c.waits << 12);
+        board.scs().write(SystemControl::kCpacr, 4, 0xFu << 20);
+        board.scs().write(SystemControl::kFpccr, 4, c.lazy ? 0xC0000000u : 0x80000000u);
+        board.flctl().write(Flctl::kBank0RdCtl, 4, c.waits << 12);
         if (c.threadFp) {
             stepCycles(board);
         }
@@ -121,7 +121,7 @@ TEST(CoreCycles, AReturnIntoAPendingExceptionTailChains) {
     image.code[kMain] = {kSvc, kSelf};
     // ldr r0, =ICSR; ldr r1, =PENDSVSET; str r1, [r0]; bx lr
     image.code[kHandler] = {0x4801, 0x4902, 0x6001, kBxLr};
-    image.words[kHandler + 8] = kScr + 0xD04;
+    image.words[kHandler + 8] = kIcsr;
     image.words[kHandler + 12] = 1u << 28;
     image.code[kPendSvHandler] = {kBxLr};
     image.load(board);
@@ -161,8 +161,8 @@ TEST(CoreCycles, FlashWaitStatesOfTheBankTheCodeRunsFrom) {
             image.load(board);
             const std::uint32_t pc = c.loop;
             board.cpu().writeReg(UC_ARM_REG_PC, &pc);
-            board.flctl().write(kBank0RdCtl, 4, c.waits0 << 12);
-            board.flctl().write(kBank1RdCtl, 4, c.waits1 << 12);
+            board.flctl().write(Flctl::kBank0RdCtl, 4, c.waits0 << 12);
+            board.flctl().write(Flctl::kBank1RdCtl, 4, c.waits1 << 12);
             const std::uint64_t start = board.clock().cycles();
             if (steps) {
                 board.step(3 * 20);

@@ -240,8 +240,8 @@ TEST(ScriptRun, SendsAndBouncesOnTheClock) {
     FakeLines lines;
     FakeReporter reporter;
     Gpio gpio(clock, IrqLines(lines, chip::kPorts.interrupt), reporter);
-    gpio.write(0x06, 1, 0x02);  // P1.1 pull-up
-    gpio.write(0x02, 1, 0x02);
+    gpio.write(Gpio::kRen, 1, 0x02);  // P1.1 pull-up
+    gpio.write(Gpio::kOut, 1, 0x02);
     Link link;
     FarEndPort far(clock, link);
     std::vector<Picos> sent;

@@ -10,10 +10,6 @@
 namespace emu::test {
 namespace {
 
-// Port 1 / port 2 byte offsets.
-constexpr std::uint32_t kIn = 0x00, kOut = 0x02, kDir = 0x04, kRen = 0x06, kIes = 0x18, kIe = 0x1A,
-                        kIfg = 0x1C, kIv1 = 0x0E;
-
 struct Bench {
     Clock clock;
     FakeLines lines;
@@ -22,24 +18,24 @@ struct Bench {
 
     // The button's set-up: P1.1 input with pull-up, flag cleared, interrupt enabled.
     void buttonPin(bool enableInterrupt) {
-        gpio.write(kRen, 1, 0x02);
-        gpio.write(kOut, 1, 0x02);
-        gpio.write(kIfg, 1, 0x00);
+        gpio.write(Gpio::kRen, 1, 0x02);
+        gpio.write(Gpio::kOut, 1, 0x02);
+        gpio.write(Gpio::kIfg, 1, 0x00);
         if (enableInterrupt) {
-            gpio.write(kIe, 1, 0x02);
+            gpio.write(Gpio::kIe, 1, 0x02);
         }
     }
 };
 
 TEST(GpioModel, PulledUpInputReadsHighAndLowWhilePressed) {
     Bench b;
-    EXPECT_EQ(b.gpio.read(kIn, 1) & 0x02, 0u) << "floating reads 0";
+    EXPECT_EQ(b.gpio.read(Gpio::kIn, 1) & 0x02, 0u) << "floating reads 0";
     b.buttonPin(false);
-    EXPECT_EQ(b.gpio.read(kIn, 1) & 0x02, 0x02u);
+    EXPECT_EQ(b.gpio.read(Gpio::kIn, 1) & 0x02, 0x02u);
     b.gpio.setInput(1, 1, false);
-    EXPECT_EQ(b.gpio.read(kIn, 1) & 0x02, 0u);
+    EXPECT_EQ(b.gpio.read(Gpio::kIn, 1) & 0x02, 0u);
     b.gpio.releaseInput(1, 1);
-    EXPECT_EQ(b.gpio.read(kIn, 1) & 0x02, 0x02u);
+    EXPECT_EQ(b.gpio.read(Gpio::kIn, 1) & 0x02, 0x02u);
 }
 
 TEST(GpioModel, PressFlagIsKeptWhileInterruptIsOffAndRaisesLineOnceEnabled) {
@@ -47,29 +43,29 @@ TEST(GpioModel, PressFlagIsKeptWhileInterruptIsOffAndRaisesLineOnceEnabled) {
     b.buttonPin(false);
     b.gpio.setInput(1, 1, false);
     b.gpio.releaseInput(1, 1);
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u) << "falling edge flagged with IE off";
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0x02u) << "falling edge flagged with IE off";
     EXPECT_FALSE(b.lines.high(chip::kPorts.line(0)));
-    b.gpio.write(kIe, 1, 0x02);
+    b.gpio.write(Gpio::kIe, 1, 0x02);
     EXPECT_TRUE(b.lines.high(chip::kPorts.line(0)));
     // Bounces set the same flag again; clearing it drops the line.
     b.gpio.setInput(1, 1, false);
     b.gpio.releaseInput(1, 1);
     b.gpio.setInput(1, 1, false);
-    b.gpio.write(kIfg, 1, 0x00);
+    b.gpio.write(Gpio::kIfg, 1, 0x00);
     EXPECT_FALSE(b.lines.high(chip::kPorts.line(0)));
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0u);
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0u);
 }
 
 TEST(GpioModel, EdgeSelectChoosesRisingOrFalling) {
     Bench b;
     b.buttonPin(true);
-    b.gpio.write(kIes, 1, 0x00);  // rising, on a pin already high: counts as seen
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u);
-    b.gpio.write(kIfg, 1, 0x00);
+    b.gpio.write(Gpio::kIes, 1, 0x00);  // rising, on a pin already high: counts as seen
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0x02u);
+    b.gpio.write(Gpio::kIfg, 1, 0x00);
     b.gpio.setInput(1, 1, false);
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0u);
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0u);
     b.gpio.releaseInput(1, 1);
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u);
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0x02u);
 }
 
 // A pull-up charges an undriven pin over the rise time: the pin reads low and
@@ -84,52 +80,52 @@ TEST(GpioModel, PullUpRisesAfterItsRiseTime) {
     powerUp.pullupRise = 50 * kUs;
     Gpio gpio(clock, IrqLines(lines, chip::kPorts.interrupt), reporter, powerUp);
     EXPECT_EQ(gpio.edgeSelect(1), 0x00);
-    gpio.write(kRen, 1, 0x02);
-    gpio.write(kOut, 1, 0x02);
-    gpio.write(kIfg, 1, 0x00);
+    gpio.write(Gpio::kRen, 1, 0x02);
+    gpio.write(Gpio::kOut, 1, 0x02);
+    gpio.write(Gpio::kIfg, 1, 0x00);
     runUntil(clock, 49 * kUs);
-    EXPECT_EQ(gpio.read(kIn, 1) & 0x02, 0u);
-    EXPECT_EQ(gpio.read(kIfg, 1), 0u);
+    EXPECT_EQ(gpio.read(Gpio::kIn, 1) & 0x02, 0u);
+    EXPECT_EQ(gpio.read(Gpio::kIfg, 1), 0u);
     runUntil(clock, 51 * kUs);
-    EXPECT_EQ(gpio.read(kIn, 1) & 0x02, 0x02u);
-    EXPECT_EQ(gpio.read(kIfg, 1), 0x02u) << "the rising edge lands at the end of the rise";
-    gpio.write(kIfg, 1, 0x00);
+    EXPECT_EQ(gpio.read(Gpio::kIn, 1) & 0x02, 0x02u);
+    EXPECT_EQ(gpio.read(Gpio::kIfg, 1), 0x02u) << "the rising edge lands at the end of the rise";
+    gpio.write(Gpio::kIfg, 1, 0x00);
     gpio.setInput(1, 1, false);
     gpio.releaseInput(1, 1);
     runUntil(clock, 100 * kUs);
-    EXPECT_EQ(gpio.read(kIn, 1) & 0x02, 0u) << "recharging after the release";
+    EXPECT_EQ(gpio.read(Gpio::kIn, 1) & 0x02, 0u) << "recharging after the release";
     // Pressing again before the rise ends starts the charge afresh.
     gpio.setInput(1, 1, false);
     gpio.releaseInput(1, 1);
     runUntil(clock, 140 * kUs);
-    EXPECT_EQ(gpio.read(kIfg, 1), 0u);
+    EXPECT_EQ(gpio.read(Gpio::kIfg, 1), 0u);
     runUntil(clock, 151 * kUs);
-    EXPECT_EQ(gpio.read(kIfg, 1), 0x02u);
+    EXPECT_EQ(gpio.read(Gpio::kIfg, 1), 0x02u);
 }
 
 // Selecting the edge a pin has already made sets its flag; the other way round not.
 TEST(GpioModel, EdgeSelectWriteFlagsAnEdgeThePinAlreadyMade) {
     Bench b;
-    b.gpio.write(kIes, 1, 0x00);
-    b.gpio.write(kIes, 1, 0x02);  // falling, pin low (floating)
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u);
-    b.buttonPin(false);           // high now; the flag cleared
-    b.gpio.write(kIes, 1, 0x02);  // unchanged
-    b.gpio.write(kIes, 1, 0x00);  // rising, pin high
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x02u);
-    b.gpio.write(kIfg, 1, 0x00);
-    b.gpio.write(kIes, 1, 0x02);  // falling, pin high: nothing
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0u);
+    b.gpio.write(Gpio::kIes, 1, 0x00);
+    b.gpio.write(Gpio::kIes, 1, 0x02);  // falling, pin low (floating)
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0x02u);
+    b.buttonPin(false);                 // high now; the flag cleared
+    b.gpio.write(Gpio::kIes, 1, 0x02);  // unchanged
+    b.gpio.write(Gpio::kIes, 1, 0x00);  // rising, pin high
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0x02u);
+    b.gpio.write(Gpio::kIfg, 1, 0x00);
+    b.gpio.write(Gpio::kIes, 1, 0x02);  // falling, pin high: nothing
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0u);
 }
 
 TEST(GpioModel, VectorReadClearsLowestPendingEnabledPin) {
     Bench b;
-    b.gpio.write(kIe, 1, 0x22);
-    b.gpio.write(kIfg, 1, 0x23);
-    EXPECT_EQ(b.gpio.read(kIv1, 2), 4u);   // pin 1 (pin 0 is not enabled)
-    EXPECT_EQ(b.gpio.read(kIv1, 2), 12u);  // pin 5
-    EXPECT_EQ(b.gpio.read(kIv1, 2), 0u);
-    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x01u);
+    b.gpio.write(Gpio::kIe, 1, 0x22);
+    b.gpio.write(Gpio::kIfg, 1, 0x23);
+    EXPECT_EQ(b.gpio.read(Gpio::kIvOdd, 2), 4u);   // pin 1 (pin 0 is not enabled)
+    EXPECT_EQ(b.gpio.read(Gpio::kIvOdd, 2), 12u);  // pin 5
+    EXPECT_EQ(b.gpio.read(Gpio::kIvOdd, 2), 0u);
+    EXPECT_EQ(b.gpio.read(Gpio::kIfg, 1), 0x01u);
 }
 
 TEST(GpioModel, OutputPinChangesReachListenersAndPairedAccessWorks) {
@@ -139,10 +135,10 @@ TEST(GpioModel, OutputPinChangesReachListenersAndPairedAccessWorks) {
         seen.push_back({port * 10 + pin, level});
     });
     // Port 2 is the high byte of the 16-bit PA registers.
-    b.gpio.write(kDir, 2, 0x0200);
+    b.gpio.write(Gpio::kDir, 2, 0x0200);
     EXPECT_EQ(b.gpio.dir(2), 0x02);
-    b.gpio.write(kOut + 1, 1, 0x02);  // LED on
-    b.gpio.write(kOut + 1, 1, 0x00);  // LED off
+    b.gpio.write(Gpio::kOut + 1, 1, 0x02);  // LED on
+    b.gpio.write(Gpio::kOut + 1, 1, 0x00);  // LED off
     EXPECT_EQ(seen, (std::vector<std::pair<unsigned, bool>>{{21, true}, {21, false}}));
     EXPECT_TRUE(b.reporter.models.empty());
 }

@@ -5,11 +5,13 @@
 #include <unicorn/unicorn.h>
 
 #include "board.h"
+#include "chip_address.h"
 
 namespace emu::test {
 namespace {
 
 constexpr std::uint32_t kMain = 0x100;
+constexpr std::uint32_t kPort1 = portRegisterAt(1, Gpio::kIn);
 constexpr Picos kMs = 1'000'000'000;
 
 // Counts presses of the button on P1.1 (pulled up): waits while the pin reads
@@ -18,20 +20,49 @@ constexpr Picos kMs = 1'000'000'000;
 // again. Each visit to the first wait comes in the same state of the registers
 // it uses.
 const std::uint16_t kCountPresses[] = {
-    0x4817,  // ldr r0, =0x40004C00 (port 1)
+    0x4817,  // ldr r0, =port 1
     0x2102,  // movs r1, #2
     0x7081,  // strb r1, [r0, #2]   P1OUT: pull up
     0x7181,  // strb r1, [r0, #6]   P1REN
     0x2302,  // movs r3, #2
     0x2400,  // movs r4, #0         presses seen
     // outer: a branch to the next instruction, twelve times
-    0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF, 0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
+    0xE7FF,
     0x2102,  // movs r1, #2
     0x7801,  // high: ldrb r1, [r0]
     0x4219,  // tst r1, r3
     // twenty nops: a press here comes after the read, before the head's next visit
-    0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00,
-    0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
+    0xBF00,
     0xD1E8,  // bne high
     0x3401,  // adds r4, #1
     0x7801,  // low: ldrb r1, [r0]
@@ -39,8 +70,8 @@ const std::uint16_t kCountPresses[] = {
     0xD0FC,  // beq low
     0xE7D6,  // b outer
     0xBF00,  // nop
-    0x4C00,
-    0x4000,  // 0x40004C00
+    lowHalf(kPort1),
+    highHalf(kPort1),
 };
 
 struct Counted {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board.h"
+#include "chip_address.h"
 
 namespace emu::test {
 namespace {
@@ -23,7 +24,12 @@ namespace {
 constexpr std::uint32_t kMain = 0x100;
 constexpr Picos kUs = 1'000'000;
 constexpr Picos kMs = 1'000 * kUs;
-constexpr std::uint32_t kP1Ifg = 0x40004C1C;
+constexpr std::uint32_t kPort1 = portRegisterAt(1, Gpio::kIn),
+                        kP1Ifg = portRegisterAt(1, Gpio::kIfg),
+                        kP2Out = portRegisterAt(2, Gpio::kOut);
+constexpr std::uint32_t kCpacr = registerAt(chip::kSystemControl, SystemControl::kCpacr),
+                        kIcsr = registerAt(chip::kSystemControl, SystemControl::kIcsr);
+constexpr std::uint32_t kBank0RdCtl = registerAt(chip::kFlashController, Flctl::kBank0RdCtl);
 
 struct Image {
     std::vector<std::uint16_t> code;                     // at kMain
@@ -152,7 +158,7 @@ Result expectSkipExact(const Image& image, const std::vector<Press>& presses,
 // same. Eight flags take eight reads to clear.
 TEST(IdleSkipPaths, ReadsThatChangeAModelSkipOnlyOnceTheyReadTheSame) {
     const Image drain{{
-        0x4803,  // ldr r0, =0x40004C00 (port 1)
+        0x4803,  // ldr r0, =port 1
         0x21FF,  // movs r1, #0xFF
         0x7681,  // strb r1, [r0, #0x1A]   P1IE
         0x7701,  // strb r1, [r0, #0x1C]   P1IFG: eight flags
@@ -160,8 +166,8 @@ TEST(IdleSkipPaths, ReadsThatChangeAModelSkipOnlyOnceTheyReadTheSame) {
         0x89C1,  // drain: ldrh r1, [r0, #0x0E]   P1IV
         0x2100,  // movs r1, #0
         0xE7FC,  // b drain
-        0x4C00,
-        0x4000,
+        lowHalf(kPort1),
+        highHalf(kPort1),
     }};
     const Result skip = expectSkipExact(drain, {}, {100 * kUs, 1 * kMs});
     EXPECT_EQ(skip.states.back().p1ifg, 0u);
@@ -182,8 +188,8 @@ TEST(IdleSkipPaths, AFloatingPointLoopIsNoWait) {
         0xEE30,
         0x0A20,  // spin: vadd.f32 s0, s0, s1
         0xE7FC,  // b spin
-        0xED88,
-        0xE000,
+        lowHalf(kCpacr),
+        highHalf(kCpacr),
     }};
     const Result skip = expectSkipExact(count, {}, {200 * kUs, 1 * kMs});
     EXPECT_GT(skip.states.back().fp[0], 0x44000000u) << "s0 counted fewer than 512 iterations";
@@ -196,7 +202,7 @@ TEST(IdleSkipPaths, AFloatingPointLoopIsNoWait) {
 // the recorded state, and must leave, not be skipped.
 TEST(IdleSkipPaths, ARecordStandsInOnlyForTheFlagsItWasMadeWith) {
     const Image flags{{
-        0x480B,  // ldr r0, =0x40004C00
+        0x480B,  // ldr r0, =port 1
         0x2102,  // movs r1, #2
         0x7081,  // strb r1, [r0, #2]   P1OUT: pull up
         0x7181,  // strb r1, [r0, #6]   P1REN
@@ -219,7 +225,7 @@ TEST(IdleSkipPaths, ARecordStandsInOnlyForTheFlagsItWasMadeWith) {
         0x3401,  // out: adds r4, #1
         0x70C4,  // strb r4, [r0, #3]   P2OUT: left
         0xE7EE,  // b first
-        0x0000, 0x4C00, 0x4000,
+        0x0000, lowHalf(kPort1), highHalf(kPort1),
     }};
     const Result skip = expectSkipExact(
         flags, {{1 * kMs, true}, {2 * kMs, false}, {3 * kMs, true}, {5 * kMs, false}},
@@ -233,33 +239,33 @@ TEST(IdleSkipPaths, ARecordStandsInOnlyForTheFlagsItWasMadeWith) {
 // the wait (made while nothing was pending) matches the state and the pin.
 TEST(IdleSkipPaths, AnExceptionPendingAtTheHeadComesBeforeTheSkip) {
     const Image pending{{
-                            0x480A,          // ldr r0, =0x40004C00
-                            0x2102,          // movs r1, #2
-                            0x7081,          // strb r1, [r0, #2]   P1OUT: pull up
-                            0x7181,          // strb r1, [r0, #6]   P1REN
-                            0x2302,          // movs r3, #2
-                            0x2400,          // movs r4, #0         PendSVs taken
-                            0x4D08,          // ldr r5, =0xE000ED04 (ICSR)
-                            0xF04F, 0x5680,  // mov.w r6, #0x10000000 (PENDSVSET)
-                            0xE007,          // b wait
-                            0x7801,          // held: ldrb r1, [r0]
-                            0x4219,          // tst r1, r3
-                            0xD0FC,          // beq held            wait for the release
-                            0xB672,          // cpsid i
-                            0x602E,          // str r6, [r5]        pend PendSV, masked
-                            0x2102,          // movs r1, #2         r1 and the flags as recorded
-                            0x4219,          // tst r1, r3
-                            0xB662,          // cpsie i
-                            0x7801,          // wait: ldrb r1, [r0]
-                            0x4219,          // tst r1, r3
-                            0xD1FC,          // bne wait            wait for a press
-                            0xE7F3,          // b held
-                            0x4C00, 0x4000, 0xED04, 0xE000,
+                            0x480A,                   // ldr r0, =port 1
+                            0x2102,                   // movs r1, #2
+                            0x7081,                   // strb r1, [r0, #2]   P1OUT: pull up
+                            0x7181,                   // strb r1, [r0, #6]   P1REN
+                            0x2302,                   // movs r3, #2
+                            0x2400,                   // movs r4, #0         PendSVs taken
+                            0x4D08,                   // ldr r5, =ICSR
+                            0xF04F,          0x5680,  // mov.w r6, #0x10000000 (PENDSVSET)
+                            0xE007,                   // b wait
+                            0x7801,                   // held: ldrb r1, [r0]
+                            0x4219,                   // tst r1, r3
+                            0xD0FC,                   // beq held            wait for the release
+                            0xB672,                   // cpsid i
+                            0x602E,                   // str r6, [r5]        pend PendSV, masked
+                            0x2102,  // movs r1, #2         r1 and the flags as recorded
+                            0x4219,  // tst r1, r3
+                            0xB662,  // cpsie i
+                            0x7801,  // wait: ldrb r1, [r0]
+                            0x4219,  // tst r1, r3
+                            0xD1FC,  // bne wait            wait for a press
+                            0xE7F3,  // b held
+                            lowHalf(kPort1), highHalf(kPort1), lowHalf(kIcsr), highHalf(kIcsr),
                             0x3401,  // handler: adds r4, #1
-                            0x4A01,  // ldr r2, =0x40004C03 (P2OUT)
+                            0x4A01,  // ldr r2, =P2OUT
                             0x7014,  // strb r4, [r2]
                             0x4770,  // bx lr
-                            0x4C03, 0x4000,
+                            lowHalf(kP2Out), highHalf(kP2Out),
                         },
                         0x34};
     const Result skip = expectSkipExact(
@@ -276,12 +282,12 @@ TEST(IdleSkipPaths, AnExceptionPendingAtTheHeadComesBeforeTheSkip) {
 // execution sees it.
 TEST(IdleSkipPaths, ARecordStandsInOnlyAtTheWaitStatesItWasMadeAt) {
     const Image waits{{
-        0x480B,  // ldr r0, =0x40004C00
+        0x480B,  // ldr r0, =port 1
         0x2102,  // movs r1, #2
         0x7081,  // strb r1, [r0, #2]   P1OUT: pull up
         0x7181,  // strb r1, [r0, #6]   P1REN
         0x2302,  // movs r3, #2
-        0x4D0A,  // ldr r5, =0x40011010 (FLCTL_BANK0_RDCTL)
+        0x4D0A,  // ldr r5, =FLCTL BANK0_RDCTL
         0x2600,  // movs r6, #0         releases
         0x2401,  // movs r4, #1
         0x7801,  // wait: ldrb r1, [r0]
@@ -299,7 +305,7 @@ TEST(IdleSkipPaths, ARecordStandsInOnlyAtTheWaitStatesItWasMadeAt) {
         0x2102,  // same: movs r1, #2   r1 and the flags as recorded
         0x4219,  // tst r1, r3
         0xE7F0,  // b wait
-        0x0000, 0x4C00, 0x4000, 0x1010, 0x4001,
+        0x0000, lowHalf(kPort1), highHalf(kPort1), lowHalf(kBank0RdCtl), highHalf(kBank0RdCtl),
     }};
     std::vector<Press> presses;
     std::vector<Picos> checkpoints;
@@ -319,7 +325,7 @@ TEST(IdleSkipPaths, ARecordStandsInOnlyAtTheWaitStatesItWasMadeAt) {
 // event's cycle, wherever in the loop's period that cycle falls.
 TEST(IdleSkipPaths, AConditionMetAheadStopsTheRunWherePlainExecutionDoes) {
     const std::uint16_t spin[] = {
-        0x4804,  // ldr r0, =0x40004C00
+        0x4804,  // ldr r0, =port 1
         0x2102,  // movs r1, #2
         0x7081,  // strb r1, [r0, #2]   P1OUT: pull up
         0x7181,  // strb r1, [r0, #6]   P1REN
@@ -328,7 +334,7 @@ TEST(IdleSkipPaths, AConditionMetAheadStopsTheRunWherePlainExecutionDoes) {
         0x4219,  // tst r1, r3
         0xD1FC,  // bne wait            a press that never comes
         0xE7FE,  // b .
-        0x0000, 0x4C00, 0x4000,
+        0x0000, lowHalf(kPort1), highHalf(kPort1),
     };
     const auto stopCycle = [&](bool idleSkip, Picos at) {
         Board::Options o;

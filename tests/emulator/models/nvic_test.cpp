@@ -8,16 +8,16 @@
 namespace emu::test {
 namespace {
 
-constexpr std::uint32_t kIser = 0x100, kIpr = 0x400;
-constexpr unsigned kUart = 18, kPort1 = 35;  // eUSCI_A2 and port 1 lines
+constexpr unsigned kUart = chip::kUart.line(0), kPort1 = chip::kPorts.line(0);
 
 struct Nvic {
     FakeReporter reporter;
     SystemControl scs{reporter};
 
     void enable(unsigned line, std::uint8_t priority) {
-        scs.write(kIser + 4 * (line / 32), 4, 1u << (line % 32));
-        scs.write(kIpr + line, 1, priority);
+        scs.write(SystemControl::lineRegister(SystemControl::kIser, line), 4,
+                  SystemControl::lineBit(line));
+        scs.write(SystemControl::kIpr + line, 1, priority);
     }
     std::optional<unsigned> next() const { return scs.preempting(false, 0, false); }
 };

@@ -7,7 +7,6 @@
 namespace emu::test {
 namespace {
 
-constexpr std::uint32_t kLoad = 0x00, kValue = 0x04, kControl = 0x08, kIntClr = 0x0C, kRis = 0x10;
 constexpr std::uint32_t kEnable = 0x80, kSize32 = 0x02, kDiv256 = 0x08, kDiv16 = 0x04,
                         kPeriodic = 0x40, kIe = 0x20;
 
@@ -20,22 +19,22 @@ struct Bench {
 
 TEST(Timer32Model, CountsDownAtMclkOver256AndHoldsWhenHalted) {
     Bench b;
-    b.timer.write(kControl, 4, kSize32 | kDiv256);  // the instrument's set-up, not started
-    b.timer.write(kLoad, 4, 0xFFFFFFFF);
-    b.timer.write(kControl, 4, kSize32 | kDiv256 | kEnable);
-    EXPECT_TRUE(b.timer.readIsTimeVarying(kValue));
+    b.timer.write(Timer32::kControl, 4, kSize32 | kDiv256);  // the instrument's set-up, not started
+    b.timer.write(Timer32::kLoad, 4, 0xFFFFFFFF);
+    b.timer.write(Timer32::kControl, 4, kSize32 | kDiv256 | kEnable);
+    EXPECT_TRUE(b.timer.readIsTimeVarying(Timer32::kValue));
     b.clock.advanceCycles(256 * 110 + 255);
-    EXPECT_EQ(b.timer.read(kValue, 4), 0xFFFFFFFFu - 110);
+    EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 0xFFFFFFFFu - 110);
     b.clock.advanceCycles(1);
     EXPECT_EQ(b.timer.value(0), 0xFFFFFFFFu - 111);
-    b.timer.write(kControl, 4, kSize32 | kDiv256);  // halt
-    EXPECT_FALSE(b.timer.readIsTimeVarying(kValue));
+    b.timer.write(Timer32::kControl, 4, kSize32 | kDiv256);  // halt
+    EXPECT_FALSE(b.timer.readIsTimeVarying(Timer32::kValue));
     b.clock.advanceCycles(256 * 1000);
-    EXPECT_EQ(b.timer.read(kValue, 4), 0xFFFFFFFFu - 111);
+    EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 0xFFFFFFFFu - 111);
     EXPECT_EQ(b.timer.ticksSinceLoad(0), 111u);
     // Reloading and restarting starts the count again.
-    b.timer.write(kLoad, 4, 0xFFFFFFFF);
-    b.timer.write(kControl, 4, kSize32 | kDiv256 | kEnable);
+    b.timer.write(Timer32::kLoad, 4, 0xFFFFFFFF);
+    b.timer.write(Timer32::kControl, 4, kSize32 | kDiv256 | kEnable);
     b.clock.advanceCycles(256 * 5);
     EXPECT_EQ(b.timer.value(0), 0xFFFFFFFFu - 5);
 }
@@ -55,9 +54,9 @@ TEST(Timer32Model, WrapsAsItsModeSays) {
              Case{"divide by 16", kSize32 | kDiv16, 16 * 3, 2},
          }) {
         Bench b;
-        b.timer.write(kControl, 4, c.control);
-        b.timer.write(kLoad, 4, 5);
-        b.timer.write(kControl, 4, c.control | kEnable);
+        b.timer.write(Timer32::kControl, 4, c.control);
+        b.timer.write(Timer32::kLoad, 4, 5);
+        b.timer.write(Timer32::kControl, 4, c.control | kEnable);
         b.clock.advanceCycles(c.cycles);
         EXPECT_EQ(b.timer.value(0), c.expect) << c.what;
     }
@@ -65,16 +64,16 @@ TEST(Timer32Model, WrapsAsItsModeSays) {
 
 TEST(Timer32Model, ZeroSetsRawFlagAndRaisesLineOnlyWhenEnabled) {
     Bench b;
-    b.timer.write(kLoad, 4, 10);
-    b.timer.write(kControl, 4, kSize32 | kIe | kEnable);
+    b.timer.write(Timer32::kLoad, 4, 10);
+    b.timer.write(Timer32::kControl, 4, kSize32 | kIe | kEnable);
     runUntil(b.clock, b.clock.now() + 11 * 1'000'000 / 30);
-    EXPECT_EQ(b.timer.read(kRis, 4), 1u);
+    EXPECT_EQ(b.timer.read(Timer32::kRis, 4), 1u);
     EXPECT_TRUE(b.lines.high(chip::kTimer32.line(0)));
     EXPECT_TRUE(b.lines.high(chip::kTimer32.line(2)));
-    b.timer.write(kIntClr, 4, 0);
+    b.timer.write(Timer32::kIntClr, 4, 0);
     EXPECT_FALSE(b.lines.high(chip::kTimer32.line(0)));
     // The second timer is independent.
-    EXPECT_EQ(b.timer.read(0x20 + kValue, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(b.timer.read(0x20 + Timer32::kValue, 4), 0xFFFFFFFFu);
 }
 
 // Runs the clock's events up to MCLK cycle `c`.
@@ -102,28 +101,29 @@ TEST(Timer32Model, ReachingZeroInEachMode) {
             SCOPED_TRACE(std::string(c.what) + (prescale ? " /16" : " /1"));
             Bench b;
             const unsigned div = prescale ? 16 : 1;
-            b.timer.write(kLoad, 4, 5);
-            b.timer.write(kControl, 4, c.control | prescale | kIe | kEnable);
+            b.timer.write(Timer32::kLoad, 4, 5);
+            b.timer.write(Timer32::kControl, 4, c.control | prescale | kIe | kEnable);
             const std::uint64_t t0 = b.clock.cycles();
             runToCycle(b, t0 + 5 * div - 1);
-            EXPECT_EQ(b.timer.read(kValue, 4), 1u);
-            EXPECT_EQ(b.timer.read(kRis, 4), 0u);
+            EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 1u);
+            EXPECT_EQ(b.timer.read(Timer32::kRis, 4), 0u);
             EXPECT_FALSE(b.lines.high(chip::kTimer32.line(0)));
             runToCycle(b, t0 + 5 * div);
-            EXPECT_EQ(b.timer.read(kValue, 4), 0u);
+            EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 0u);
             EXPECT_TRUE(b.lines.high(chip::kTimer32.line(0))) << "the line rises at zero";
-            EXPECT_EQ(b.timer.read(kRis, 4), 1u);
-            b.timer.write(kIntClr, 4, 0);
+            EXPECT_EQ(b.timer.read(Timer32::kRis, 4), 1u);
+            b.timer.write(Timer32::kIntClr, 4, 0);
             EXPECT_FALSE(b.lines.high(chip::kTimer32.line(0)));
             runToCycle(b, t0 + 6 * div);
-            EXPECT_EQ(b.timer.read(kValue, 4), c.afterZero & (c.control & kSize32 ? ~0u : 0xFFFFu));
+            EXPECT_EQ(b.timer.read(Timer32::kValue, 4),
+                      c.afterZero & (c.control & kSize32 ? ~0u : 0xFFFFu));
             runToCycle(b, t0 + 11 * div);
             EXPECT_EQ(b.lines.high(chip::kTimer32.line(0)), c.again);
-            EXPECT_EQ(b.timer.read(kRis, 4), c.again ? 1u : 0u);
-            EXPECT_EQ(b.timer.readIsTimeVarying(kValue), !(c.control & 0x01));
+            EXPECT_EQ(b.timer.read(Timer32::kRis, 4), c.again ? 1u : 0u);
+            EXPECT_EQ(b.timer.readIsTimeVarying(Timer32::kValue), !(c.control & 0x01));
             if (c.again) {
-                EXPECT_EQ(b.timer.read(kValue, 4), 0u);
-                b.timer.write(kIntClr, 4, 0);
+                EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 0u);
+                b.timer.write(Timer32::kIntClr, 4, 0);
                 runToCycle(b, t0 + 17 * div);  // and the period after that
                 EXPECT_TRUE(b.lines.high(chip::kTimer32.line(0)));
             }
@@ -131,14 +131,14 @@ TEST(Timer32Model, ReachingZeroInEachMode) {
     }
     // A one-shot timer reloaded counts again and reaches zero again.
     Bench b;
-    b.timer.write(kLoad, 4, 3);
-    b.timer.write(kControl, 4, kSize32 | 0x01 | kIe | kEnable);
+    b.timer.write(Timer32::kLoad, 4, 3);
+    b.timer.write(Timer32::kControl, 4, kSize32 | 0x01 | kIe | kEnable);
     runToCycle(b, b.clock.cycles() + 10);
-    b.timer.write(kIntClr, 4, 0);
-    b.timer.write(kLoad, 4, 3);
+    b.timer.write(Timer32::kIntClr, 4, 0);
+    b.timer.write(Timer32::kLoad, 4, 3);
     const std::uint64_t t1 = b.clock.cycles();
     runToCycle(b, t1 + 2);
-    EXPECT_EQ(b.timer.read(kValue, 4), 1u);
+    EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 1u);
     runToCycle(b, t1 + 3);
     EXPECT_TRUE(b.lines.high(chip::kTimer32.line(0)));
 }
@@ -149,16 +149,16 @@ TEST(Timer32Model, ReachingZeroInEachMode) {
 TEST(Timer32Model, ControlWriteWhileRunningKeepsThePrescalerPhase) {
     for (const std::uint32_t change : {kIe, kPeriodic, kSize32 | kIe}) {
         Bench b;
-        b.timer.write(kLoad, 4, 1000);
-        b.timer.write(kControl, 4, kSize32 | kDiv16 | kEnable);
+        b.timer.write(Timer32::kLoad, 4, 1000);
+        b.timer.write(Timer32::kControl, 4, kSize32 | kDiv16 | kEnable);
         const std::uint64_t t0 = b.clock.cycles();
         b.clock.advanceCycles(16 * 3 + 9);  // mid-tick
-        b.timer.write(kControl, 4, (kSize32 | kDiv16 | kEnable) ^ (change & ~kSize32));
-        EXPECT_EQ(b.timer.read(kValue, 4), 997u);
+        b.timer.write(Timer32::kControl, 4, (kSize32 | kDiv16 | kEnable) ^ (change & ~kSize32));
+        EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 997u);
         b.clock.advanceCycles(6);  // one cycle before the fourth tick
-        EXPECT_EQ(b.timer.read(kValue, 4), 997u) << "change 0x" << std::hex << change;
+        EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 997u) << "change 0x" << std::hex << change;
         b.clock.advanceCycles(1);
-        EXPECT_EQ(b.timer.read(kValue, 4), 996u) << "change 0x" << std::hex << change;
+        EXPECT_EQ(b.timer.read(Timer32::kValue, 4), 996u) << "change 0x" << std::hex << change;
         EXPECT_EQ(b.clock.cycles() - t0, 16u * 4);
         EXPECT_EQ(b.timer.ticksSinceLoad(0), 4u);
     }

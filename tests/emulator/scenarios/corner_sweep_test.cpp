@@ -5,11 +5,16 @@
 // itself explains.
 #include <gtest/gtest.h>
 
+#include "chip_address.h"
 #include "instrument.h"
 #include "protocol/link.h"
 
 namespace scenario {
 namespace {
+
+constexpr std::uint32_t kTxbuf = emu::test::registerAt(emu::chip::kUart, emu::EusciA::kTxbuf);
+constexpr std::uint32_t kTimerValue =
+    emu::test::registerAt(emu::chip::kTimer32, emu::Timer32::kValue);  // timer 1
 
 struct Corner {
     std::string name;
@@ -164,7 +169,7 @@ TEST_P(Sweep, ByteAroundAPingWriteLosesNothing) {
         in.pressAt(kPressAt);
         in.runUntilReports(1);
         for (const auto& a : in.board.accesses()) {
-            if (a.write && a.address == 0x4000180E && a.value == 2 && pingWrite == 0) {
+            if (a.write && a.address == kTxbuf && a.value == 2 && pingWrite == 0) {
                 pingWrite = a.time;
             }
         }
@@ -201,7 +206,7 @@ TEST_P(Sweep, ZeroTurnaroundTiming) {
     in.runUntilReports(8);
     std::vector<double> ticks;
     for (const auto& a : in.board.accesses()) {
-        if (!a.write && a.address == 0x4000C004) {
+        if (!a.write && a.address == kTimerValue) {
             ticks.push_back(0xFFFFFFFFu - a.value);
         }
     }

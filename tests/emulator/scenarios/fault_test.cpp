@@ -9,6 +9,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "chip_address.h"
 #include "direct_stores.h"
 #include "emulator_program.h"
 #include "instrument.h"
@@ -208,8 +209,11 @@ TEST(Faults, WatchdogPasswordWrongResetsTheChip) {
     Instrument in;
     const std::uint32_t main = *in.board.symbolAddress("main") & ~1u;
     ASSERT_EQ(main % 4, 0u);
-    // ldr r0, =0x4000480C; ldr r1, =0x5B80; strh r1, [r0]; b .
-    patch(in, "main", {0x4801, 0x4902, 0x8001, 0xE7FE, 0x480C, 0x4000, 0x5B80, 0x0000});
+    // ldr r0, =WDT_A CTL; ldr r1, =0x5B80; strh r1, [r0]; b .
+    constexpr std::uint32_t ctl = emu::test::registerAt(emu::chip::kWatchdog, emu::WdtA::kCtl);
+    patch(in, "main",
+          {0x4801, 0x4902, 0x8001, 0xE7FE, emu::test::lowHalf(ctl), emu::test::highHalf(ctl),
+           0x5B80, 0x0000});
     in.runFor(10 * kMs);
     ASSERT_TRUE(in.board.fault());
     EXPECT_EQ(in.board.fault()->kind, emu::Fault::Kind::Reset);
@@ -230,8 +234,13 @@ TEST(Faults, RunningTheChipOutsideItsLimitsIsAFaultUnlessAllowed) {
         const std::uint32_t main = *board.symbolAddress("main") & ~1u;
         ASSERT_EQ(main % 4, 0u);
         // CS KEY = 0x695A; CS CTL0 = range 4, DCOTUNE 511 (above 32 MHz); b .
+        // (CTL0 is the word after KEY: str r1, [r0, #4].)
+        constexpr std::uint32_t cs =
+            emu::test::registerAt(emu::chip::kClockSystem, emu::ClockSystem::kKey);
+        static_assert(emu::ClockSystem::kCtl0 == emu::ClockSystem::kKey + 4);
+        const std::uint16_t csLow = emu::test::lowHalf(cs), csHigh = emu::test::highHalf(cs);
         const std::uint16_t code[] = {0x4802, 0x4903, 0x6001, 0x4903, 0x6041, 0xE7FE,
-                                      0x0400, 0x4001, 0x695A, 0x0000, 0x01FF, 0x0004};
+                                      csLow,  csHigh, 0x695A, 0x0000, 0x01FF, 0x0004};
         ASSERT_TRUE(board.writeMemory(main, code, sizeof code));
         board.runFor(5 * kMs);
         if (allow) {

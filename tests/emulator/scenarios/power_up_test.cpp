@@ -7,16 +7,25 @@
 #include <cmath>
 #include <optional>
 
+#include "chip_address.h"
 #include "instrument.h"
 
 namespace scenario {
 namespace {
 
-constexpr std::uint32_t kPcmIfg = 0x4001000C;
+namespace chip = emu::chip;
+using emu::ClockSystem, emu::test::registerAt;
+
+constexpr std::uint32_t kPcmIfg = registerAt(chip::kPcm, emu::Pcm::kIfg);
 constexpr std::uint32_t kAmInvalidTransition = 1u << 2;
-constexpr std::uint32_t kCsCtl0 = 0x40010404;
-constexpr std::uint32_t kTlvCsCalTag = 0x00201044, kTlvCsCalLen = 0x00201048,
-                        kTlvFcal04 = 0x0020104C, kTlvConstK04 = 0x00201064;
+constexpr std::uint32_t kCsCtl0 = registerAt(chip::kClockSystem, ClockSystem::kCtl0);
+// The clock system's calibration words in the device descriptor.
+constexpr std::uint32_t kTlvCsCalTag = registerAt(chip::kDescriptor, ClockSystem::kTlvCsCalTag),
+                        kTlvCsCalLen = registerAt(chip::kDescriptor, ClockSystem::kTlvCsCalLen),
+                        kTlvFcal04 =
+                            registerAt(chip::kDescriptor, ClockSystem::kTlvDcoIrFcalRsel04),
+                        kTlvConstK04 =
+                            registerAt(chip::kDescriptor, ClockSystem::kTlvDcoIrConstKRsel04);
 // The image's attempts at the core-voltage change.
 constexpr unsigned kRequestAttempts = 4;
 

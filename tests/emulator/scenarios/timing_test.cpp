@@ -3,13 +3,18 @@
 // report's CR LF, and the idle skip leaving every byte where it was.
 #include <gtest/gtest.h>
 
+#include "chip_address.h"
 #include "instrument.h"
 #include "protocol/report.h"
 
 namespace scenario {
 namespace {
 
-constexpr std::uint32_t kTimerValue = 0x4000C004;
+// Timer 1's registers: the firmware's free-running counter.
+constexpr std::uint32_t kTimerValue =
+                            emu::test::registerAt(emu::chip::kTimer32, emu::Timer32::kValue),
+                        kTimerControl =
+                            emu::test::registerAt(emu::chip::kTimer32, emu::Timer32::kControl);
 // One character on the link (10 bits at 24,000 bit/s) in ticks.
 constexpr double kCharTicks = 10.0 / 24000.0 / (256.0 / 30e6);
 
@@ -45,7 +50,7 @@ TEST(Timing, CounterRunsAtThePrescaledProcessorClock) {
     // From the write that starts the counter to the read after the halt.
     Picos start = 0, read = 0;
     for (const auto& a : in.board.accesses()) {
-        if (a.write && a.address == 0x4000C008 && (a.value & 0x80) != 0 && start == 0) {
+        if (a.write && a.address == kTimerControl && (a.value & 0x80) != 0 && start == 0) {
             start = a.time;
         }
         if (!a.write && a.address == kTimerValue && read == 0) {

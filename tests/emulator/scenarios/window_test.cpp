@@ -10,13 +10,15 @@
 #include <cstdio>
 #include <set>
 
+#include "chip_address.h"
 #include "instrument.h"
 
 namespace scenario {
 namespace {
 
-constexpr std::uint32_t kTxbuf = 0x4000180E, kIfg = 0x4000181C;
-constexpr unsigned kUartLine = 18;
+constexpr std::uint32_t kTxbuf = emu::test::registerAt(emu::chip::kUart, emu::EusciA::kTxbuf),
+                        kIfg = emu::test::registerAt(emu::chip::kUart, emu::EusciA::kIfg);
+constexpr unsigned kUartLine = emu::chip::kUart.line(0);
 constexpr Picos kCycle = emu::kPicosPerSecond / 30'000'000;
 
 std::string hex(std::uint32_t v) {
