@@ -30,7 +30,7 @@ class RoundTrips {
     std::uint64_t percentile(double p) const { return counts_.percentile(p); }
     const Counts& byTicks() const { return counts_.byValue(); }
 
-    // The figures of protocol::summarize over the same readings in seconds.
+    // The run's figures over the same readings in seconds.
     protocol::Summary summary() const;
 
   private:

@@ -1,4 +1,5 @@
-// Rounding and printing the seconds of a tick count the way the instrument does.
+// Rounding and printing the seconds of a tick count, and the report line, the
+// way the instrument does.
 #include "protocol/report.h"
 
 #include <charconv>
@@ -33,6 +34,10 @@ std::string secondsText(std::uint32_t ticks) {
         out += static_cast<char>('0' + wholeAndFraction(x, fraction));
     }
     return out;
+}
+
+std::string reportLine(std::uint8_t digit, std::uint32_t ticks) {
+    return static_cast<char>(digit) + (";" + secondsText(ticks)) + "\r\n";
 }
 
 std::uint64_t ticksFromSeconds(double seconds) {

@@ -1,5 +1,5 @@
-// The seconds a report line carries: the instrument's own rounding and
-// printing of a tick count, and the way back from a printed figure to ticks.
+// The report line and the seconds it carries: the instrument's own rounding
+// and printing of a tick count, and the way back from a printed figure to ticks.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,10 @@ float secondsFloat(std::uint32_t ticks);
 // digits, each the integer part of a running single-precision product (so
 // they follow float rounding and are not the exact decimal expansion).
 std::string secondsText(std::uint32_t ticks);
+
+// The line the instrument sends when `digit` ends a measurement of `ticks`:
+// the digit, ";", the seconds as above, CR LF.
+std::string reportLine(std::uint8_t digit, std::uint32_t ticks);
 
 // Undoes the float rounding: exact up to 2^24 ticks (143 s), to the float's
 // precision above. The counter has 32 bits, which bounds the result.

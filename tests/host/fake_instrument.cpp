@@ -1,9 +1,8 @@
-// The fake instrument's byte handling and burst loop.
+// The fake instrument's byte handling, burst loop and faults.
 #include "fake_instrument.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,22 +13,24 @@
 
 namespace linkping::test {
 
+namespace {
+
+// The round trip each report line carries is this plus the ping's value, in ticks.
+constexpr std::uint32_t kTicksBeforePing = 100;
+
+}  // namespace
+
 FakeInstrument::FakeInstrument(Faults faults) : f_(std::move(faults)) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    path_ = ptsname(master_);
     // Never blocked in a write: once the host has gone, nobody drains the pty,
     // and a write into its full buffer would hold the loop (and the join that
     // ends the fake) for ever.
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(pty_.master, F_SETFL, fcntl(pty_.master, F_GETFL) | O_NONBLOCK);
     if (f_.streamAfter == 0) {
         silent_ = true;
         streaming_ = true;
     }
     if (f_.startWaiting) {
         ping_ = 3;  // it went out before the host was there
-        inBurst_ = 3;
         waiting_ = true;
         pressed_ = true;
     }
@@ -39,9 +40,6 @@ FakeInstrument::~FakeInstrument() {
     stop_ = true;
     if (thread_.joinable()) {
         thread_.join();
-    }
-    if (master_ >= 0) {
-        close(master_);
     }
 }
 
@@ -58,12 +56,12 @@ std::string FakeInstrument::received() {
 }
 
 void FakeInstrument::put(const std::string& s) {
-    if (f_.dead || master_ < 0) {
+    if (f_.dead || pty_.master < 0) {
         return;
     }
     std::size_t done = 0;
     while (done < s.size() && !stop_) {
-        const ssize_t n = write(master_, s.data() + done, s.size() - done);
+        const ssize_t n = write(pty_.master, s.data() + done, s.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -71,49 +69,53 @@ void FakeInstrument::put(const std::string& s) {
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return;
         }
-        pollfd p{master_, POLLOUT, 0};
+        pollfd p{pty_.master, POLLOUT, 0};
         poll(&p, 1, 20);
     }
 }
 
+void FakeInstrument::hangUp() {
+    close(pty_.master);
+    pty_.master = -1;
+}
+
 void FakeInstrument::loop() {
     while (!stop_) {
-        if (streaming_ && master_ >= 0) {
+        if (streaming_ && pty_.master >= 0) {
             // Paced by sleeps: the rate only needs to be roughly 200 bytes/s.
             put(std::string(1, f_.stream[streamAt_++ % f_.stream.size()]));
         }
-        pollfd p{master_, POLLIN, 0};
-        if (master_ < 0 || poll(&p, 1, streaming_ ? 0 : 20) <= 0) {
+        pollfd p{pty_.master, POLLIN, 0};
+        if (pty_.master < 0 || poll(&p, 1, streaming_ ? 0 : 20) <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         char buf[64];
-        const ssize_t n = read(master_, buf, sizeof buf);
+        const ssize_t n = read(pty_.master, buf, sizeof buf);
         if (n <= 0) {
             // The host has closed its side; keep polling calmly until told to stop.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        for (ssize_t i = 0; i < n && master_ >= 0; ++i) {
+        for (ssize_t i = 0; i < n && pty_.master >= 0; ++i) {
             received_ += buf[i];
             if (!silent_) {
-                onByte(buf[i]);
+                onByte(static_cast<std::uint8_t>(buf[i]));
             }
         }
     }
 }
 
-void FakeInstrument::onByte(char c) {
+void FakeInstrument::onByte(std::uint8_t b) {
     if (f_.startMidLine && !midLineDone_) {
         midLineDone_ = true;
-        put("0009386662\r\n");
+        put(protocol::reportLine('1', 110).substr(4));  // a line from its first decimal on
     }
-    const auto b = static_cast<std::uint8_t>(c);
     if (b == protocol::kArm) {
         if (f_.noEcho) {
             return;
         }
-        put("B");
+        put(std::string(1, static_cast<char>(protocol::kArm)));
         armed_ = true;
         pressed_ = !f_.pressAtProbe;  // the button is taken as pressed once armed
     } else if (b == protocol::kDisarm) {
@@ -135,30 +137,30 @@ void FakeInstrument::onByte(char c) {
         const bool twice = waiting_ && f_.doubleAnswerTo.erase(ping_) > 0;
         if (lines_ == f_.closeAfterReports) {
             // The host answered the ping after the last line, so it has read that line.
-            close(master_);
-            master_ = -1;
+            hangUp();
             return;
         }
-        report(c);
+        report(b);
         if (twice) {
-            report(c);
+            report(b);
         }
     }
     advance();
 }
 
-void FakeInstrument::report(char digit) {
-    if (waiting_ &&
-        digit != static_cast<char>(protocol::answerFor(static_cast<std::uint8_t>(ping_)))) {
+void FakeInstrument::report(std::uint8_t digit) {
+    const auto ping = static_cast<std::uint8_t>(ping_);
+    if (waiting_ && digit != protocol::answerFor(ping)) {
         ++wrong_;
     }
-    std::string line = std::string(1, digit) + ";" +
-                       protocol::secondsText(static_cast<std::uint32_t>(100 + ping_)) + "\r\n";
+    std::string line = protocol::reportLine(digit, kTicksBeforePing + ping);
     if (waiting_ && f_.corruptLineOf.count(ping_) > 0) {
-        line[8] = line[8] == '9' ? '0' : static_cast<char>(line[8] + 1);
+        line[8] = line[8] == '9' ? '0' : static_cast<char>(line[8] + 1);  // its fifth decimal
     }
     if (waiting_ && f_.mismatchLineOf.count(ping_) > 0) {
-        line[0] = digit == '8' ? '1' : static_cast<char>(digit + 1);
+        // The digit after it in turn, as the answer to the ping after it would be.
+        line[0] =
+            static_cast<char>(protocol::answerFor(static_cast<std::uint8_t>(digit - '0' + 1)));
     }
     if (const auto edit = f_.editLineOf.find(ping_); waiting_ && edit != f_.editLineOf.end()) {
         const auto [at, byte] = edit->second;
@@ -184,21 +186,17 @@ void FakeInstrument::report(char digit) {
     if (reset) {
         f_.resetAfter = -1;
         ping_ = 0;
-        inBurst_ = 0;
         pressed_ = false;
     }
 }
 
 void FakeInstrument::advance() {
     while (!waiting_) {
-        if (inBurst_ == protocol::kBurstLength) {
-            inBurst_ = 0;
-        }
-        if (inBurst_ == 0 && !pressed_) {
+        // A burst starts only while the button is pressed.
+        if (protocol::endsBurst(static_cast<std::uint8_t>(ping_)) && !pressed_) {
             return;
         }
-        ping_ = (ping_ + 1) % 256;
-        ++inBurst_;
+        ping_ = static_cast<std::uint8_t>(ping_ + 1);
         waiting_ = true;
         const bool lost = f_.dropPing.erase(ping_) > 0 || cutNext_;
         cutNext_ = false;
@@ -211,8 +209,6 @@ void FakeInstrument::advance() {
         if (ping_ == f_.streamAfter) {
             silent_ = true;
             streaming_ = true;
-            // Never blocked by a host that stopped reading.
-            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         }
     }
 }

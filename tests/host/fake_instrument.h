@@ -1,9 +1,10 @@
 // A stand-in for the instrument on the master side of a pseudo-terminal, for
-// the run loop's tests. It follows the firmware: "B" echoes, arms and (here)
-// presses the button at once; "S" disarms; any answer digit gets a report
-// line (its round trip 100 + ping ticks); bursts of eight pings run while the
-// button is pressed, each ping waiting for a digit. Faults are set per ping
-// value, before start().
+// the run loop's tests, with faults set per ping value before start(). What it
+// does on a clean link is the firmware's, taken from protocol/: "B" echoes and
+// arms, "S" disarms, an answer digit gets the instrument's report line, bursts
+// of eight pings run while the button is pressed, each ping waiting for a
+// digit. Its own are the button (pressed as soon as it is armed), the round
+// trip it reports (100 + ping ticks) and the faults.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,9 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include "pty_speed.h"  // for its users, who check the port's rate on master()
+#include "test_pty.h"
 
 namespace linkping::test {
 
@@ -54,8 +58,8 @@ class FakeInstrument {
     FakeInstrument(const FakeInstrument&) = delete;
     FakeInstrument& operator=(const FakeInstrument&) = delete;
 
-    const std::string& path() const { return path_; }
-    int master() const { return master_; }
+    const std::string& path() const { return pty_.slave; }
+    int master() const { return pty_.master; }
     void start();
     // After the session has finished: what the host sent.
     std::string received();
@@ -65,24 +69,21 @@ class FakeInstrument {
 
   private:
     void loop();
-    void onByte(char c);
-    void report(char digit);
+    void onByte(std::uint8_t b);
+    void report(std::uint8_t digit);
     void advance();  // the burst loop: the next ping once the last one is answered
     void put(const std::string& s);
+    void hangUp();
 
     Faults f_;
-    int master_ = -1;
-    std::string path_;
+    TestPty pty_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::string received_;
-    int ping_ = 0, inBurst_ = 0, lines_ = 0, wrong_ = 0;
+    int ping_ = 0, lines_ = 0, wrong_ = 0;
     bool waiting_ = false, pressed_ = false, armed_ = false, silent_ = false, cutNext_ = false;
     bool midLineDone_ = false, streaming_ = false;
     std::size_t streamAt_ = 0;
 };
-
-// The line speed a pseudo-terminal's other side was set to, read from its master.
-unsigned ptySpeed(int master);
 
 }  // namespace linkping::test

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "intervals.h"
-#include "protocol/statistics.h"
+#include "sample_statistics.h"
 #include "window_figures.h"
 
 namespace linkping {
@@ -24,7 +24,7 @@ TEST(WindowFigures, AgreesWithTheRunStatistics) {
             f.addReport(t);
             ms.push_back(ticksToMs(static_cast<double>(t)));
         }
-        const auto s = protocol::summarize(ms);
+        const auto s = test::summarize(ms);
         EXPECT_DOUBLE_EQ(ticksToMs(static_cast<double>(f.percentile(0.99))), s.p99) << n;
         EXPECT_DOUBLE_EQ(ticksToMs(static_cast<double>(f.percentile(0.5))), s.p50) << n;
         EXPECT_DOUBLE_EQ(ticksToMs(static_cast<double>(f.min())), s.min) << n;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/report.h"
+#include "sample_statistics.h"
 
 namespace linkping {
 namespace {
@@ -50,7 +51,7 @@ TEST(RoundTrips, FiguresEqualThoseOverEverySample) {
         for (auto t : ticks) {
             seconds.push_back(protocol::secondsOf(t));
         }
-        const protocol::Summary want = protocol::summarize(seconds);
+        const protocol::Summary want = test::summarize(seconds);
         const protocol::Summary got = of(ticks).summary();
         EXPECT_EQ(got.count, want.count);
         EXPECT_EQ(got.min, want.min);

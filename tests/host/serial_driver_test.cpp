@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_instrument.h"
 #include "serial_port.h"
+#include "test_pty.h"
 
 namespace linkping {
 namespace {
@@ -56,10 +56,10 @@ TEST(SerialPort, CustomDivisorIsSetThenPutBackAfterTheOutputDrained) {
     driver.settings.baud_base = 1'500'000;  // 1.5 MHz / 63 = 23,810 bit/s, within 1 %
     driver.settings.flags = 0;
     driver.settings.custom_divisor = 0;
-    test::FakeInstrument fake;
+    TestPty pty;
     {
         std::string notice;
-        SerialPort port(fake.path(), notice, olderDriver);
+        SerialPort port(pty.slave, notice, olderDriver);
         EXPECT_NE(notice.find("custom divisor"), std::string::npos) << notice;
         EXPECT_EQ(driver.settings.custom_divisor, 63);
         EXPECT_EQ(driver.settings.flags & ASYNC_SPD_MASK, ASYNC_SPD_CUST);

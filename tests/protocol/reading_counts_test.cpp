@@ -8,7 +8,7 @@
 
 #include "protocol/reading_counts.h"
 #include "protocol/report.h"
-#include "protocol/statistics.h"
+#include "sample_statistics.h"
 
 namespace protocol {
 namespace {
@@ -55,7 +55,7 @@ TEST(ReadingCounts, PrintsWhatEveryReadingKeptPrints) {
             ASSERT_TRUE(counts.add(text)) << text;
             all.push_back(*parseSeconds(text));
         }
-        const Summary a = counts.moments(), b = moments(all);
+        const Summary a = counts.moments(), b = linkping::test::summarize(all);
         EXPECT_EQ(a.count, b.count) << c.name;
         EXPECT_EQ(a.min, b.min) << c.name;
         EXPECT_EQ(a.max, b.max) << c.name;

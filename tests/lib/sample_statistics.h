@@ -1,12 +1,21 @@
-// Summary figures over a set of round-trip samples.
-#include "protocol/statistics.h"
+// The tests' oracle for a run's figures: min, mean, max, the population's
+// standard deviation and nearest-rank percentiles, computed plainly over every
+// sample kept one by one. The programs count readings per value instead
+// (protocol::ValueCounts); the tests hold those counts to this.
+#pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
-namespace protocol {
+#include "protocol/statistics.h"
 
-double percentile(const std::vector<double>& sorted, double p) {
+namespace linkping::test {
+
+// Percentile p (0 < p <= 100) of `sorted` by the nearest-rank rule: the
+// smallest sample with at least p % of all samples at or below it.
+inline double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) {
         return 0;
     }
@@ -17,8 +26,9 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[rank - 1];
 }
 
-Summary moments(const std::vector<double>& samples) {
-    Summary s;
+// All zero for no samples. The mean is summed in the samples' own order.
+inline protocol::Summary summarize(const std::vector<double>& samples) {
+    protocol::Summary s;
     if (samples.empty()) {
         return s;
     }
@@ -36,19 +46,10 @@ Summary moments(const std::vector<double>& samples) {
         squares += (x - s.mean) * (x - s.mean);
     }
     s.stddev = std::sqrt(squares / n);
-    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
-    s.min = *lo;
-    s.max = *hi;
-    return s;
-}
-
-Summary summarize(const std::vector<double>& samples) {
-    Summary s = moments(samples);
-    if (samples.empty()) {
-        return s;
-    }
     std::vector<double> sorted = samples;
     std::sort(sorted.begin(), sorted.end());
+    s.min = sorted.front();
+    s.max = sorted.back();
     s.p50 = percentile(sorted, 50);
     s.p90 = percentile(sorted, 90);
     s.p99 = percentile(sorted, 99);
@@ -56,4 +57,4 @@ Summary summarize(const std::vector<double>& samples) {
     return s;
 }
 
-}  // namespace protocol
+}  // namespace linkping::test

@@ -1,10 +1,9 @@
-// Reads a pseudo-terminal's line settings through termios2, which is the one
-// interface that shows a custom rate. Apart from the tests' other files: its
-// header clashes with <termios.h>.
+// Reads a pseudo-terminal's line settings through termios2. A file of its own:
+// <asm/termbits.h> clashes with <termios.h>.
+#include "pty_speed.h"
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
-
-#include "fake_instrument.h"
 
 namespace linkping::test {
 

@@ -1,13 +1,16 @@
-// Run statistics against samples whose figures are known.
+// The tests' oracle for a run's figures against samples whose figures are known.
 #include <gtest/gtest.h>
 
 #include <numeric>
 
 #include "protocol/link.h"
-#include "protocol/statistics.h"
+#include "sample_statistics.h"
 
-namespace protocol {
+namespace linkping::test {
 namespace {
+
+using protocol::kTickSeconds;
+using protocol::Summary;
 
 TEST(Statistics, KnownSample) {
     // Mean 5, population deviation 2 (the classic 2,4,4,4,5,5,7,9).
@@ -19,14 +22,6 @@ TEST(Statistics, KnownSample) {
     EXPECT_DOUBLE_EQ(s.stddev, 2);
     EXPECT_DOUBLE_EQ(s.p50, 4);  // rank 4 of 8
     EXPECT_DOUBLE_EQ(s.p90, 9);  // rank ceil(7.2) = 8
-    // Without percentiles, the same figures to the bit.
-    const Summary m = moments({9, 2, 4, 4, 5, 4, 5, 7});
-    EXPECT_EQ(m.count, s.count);
-    EXPECT_EQ(m.min, s.min);
-    EXPECT_EQ(m.max, s.max);
-    EXPECT_EQ(m.mean, s.mean);
-    EXPECT_EQ(m.stddev, s.stddev);
-    EXPECT_EQ(m.p50, 0);
 }
 
 TEST(Statistics, NearestRankPercentiles) {
@@ -49,4 +44,4 @@ TEST(Statistics, TightSampleHasNoCancellation) {
 }
 
 }  // namespace
-}  // namespace protocol
+}  // namespace linkping::test
