@@ -4,6 +4,8 @@
 // at once, so a debugger or the emulated board shows where it ended.
 #include <stdint.h>
 
+#include "platform/msp432p401r.h"
+
 extern "C" {
 
 // Defined by the linker script.
@@ -35,10 +37,10 @@ void linkping_init_module_data(void) {
 __attribute__((naked, noreturn)) void _c_int00(void) {
     __asm__ volatile(
         // CPACR: CP10 and CP11 full access, effective before the next instruction.
-        "movw r0, #0xED88\n\t"
-        "movt r0, #0xE000\n\t"
+        "movw r0, #:lower16:%c0\n\t"
+        "movt r0, #:upper16:%c0\n\t"
         "ldr r1, [r0]\n\t"
-        "orr r1, r1, #0x00F00000\n\t"
+        "orr r1, r1, #%c1\n\t"
         "str r1, [r0]\n\t"
         "dsb\n\t"
         "isb\n\t"
@@ -49,7 +51,9 @@ __attribute__((naked, noreturn)) void _c_int00(void) {
         "mov sp, r0\n\t"
         "bl linkping_init_module_data\n\t"
         "bl main\n\t"
-        "udf #0\n");
+        "udf #0\n"
+        :
+        : "i"(msp432::scb::CPACR), "i"(msp432::scb::CPACR_CP10_CP11_FULL));
 }
 
 }  // extern "C"

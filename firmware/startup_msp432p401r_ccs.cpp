@@ -5,6 +5,9 @@
 // the table's entries, so a name cannot be in one and missing from the other.
 #include <stdint.h>
 
+#include "platform/driverlib.h"
+#include "platform/msp432p401r.h"
+
 using Vector = void (*)(void);
 
 // The processor's exceptions after the reset entry, in table order (entries 2 to
@@ -112,3 +115,37 @@ __attribute__((section(".vectors"), used)) const Vector interruptVectors[57] = {
 #undef LINKPING_ENTRY
 
 }  // extern "C"
+
+// Each entry's handler name, from the same lists, in table order: the interrupt
+// numbers the peripheral layer enables must be the entries of their handlers.
+#define LINKPING_ENTRY_NAME(name) #name,
+#define LINKPING_RESERVED_NAME "",
+constexpr const char* kEntryNames[] = {
+    "", "Reset_Handler",
+    LINKPING_PROCESSOR_HANDLERS(LINKPING_ENTRY_NAME, LINKPING_RESERVED_NAME)
+        LINKPING_DEVICE_HANDLERS(LINKPING_ENTRY_NAME)};
+#undef LINKPING_RESERVED_NAME
+#undef LINKPING_ENTRY_NAME
+constexpr uint32_t kEntries = sizeof kEntryNames / sizeof kEntryNames[0];
+
+constexpr bool sameName(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+constexpr uint32_t entryOf(const char* handler) {
+    for (uint32_t entry = 0; entry < kEntries; ++entry) {
+        if (sameName(kEntryNames[entry], handler)) {
+            return entry;
+        }
+    }
+    return kEntries;
+}
+
+static_assert(kEntries == sizeof interruptVectors / sizeof interruptVectors[0]);
+static_assert(kEntries == msp432::nvic::FIRST_DEVICE_ENTRY + msp432::nvic::DEVICE_INTERRUPTS);
+static_assert(entryOf("PSS_IRQHandler") == msp432::nvic::FIRST_DEVICE_ENTRY);
+static_assert(entryOf("EUSCIA2_IRQHandler") == INT_EUSCIA2);
+static_assert(entryOf("PORT1_IRQHandler") == INT_PORT1);
