@@ -18,6 +18,13 @@ namespace emu::chip {
 template <class Model>
 class RegisterBank {
   public:
+    // A write as the processor made it.
+    struct Access {
+        std::uint32_t offset;
+        unsigned size;
+        std::uint32_t value;
+    };
+
     struct Register {
         std::uint32_t offset;
         unsigned width;  // bytes: 1, 2 or 4
@@ -36,6 +43,10 @@ class RegisterBank {
         // What a read with a side effect would return, without the effect (a
         // debugger's look); none: the read itself.
         std::uint32_t (*peek)(const Model&, std::uint32_t stored) = nullptr;
+        // A register that takes only whole writes: an access that covers it in
+        // another way (one of its bytes, or more than it) stores nothing and
+        // calls this hook instead, once, with the access as made.
+        void (*partial)(Model&, const Access&) = nullptr;
     };
 
     RegisterBank(std::string name, UnmodelledNote note, std::vector<Register> registers)
@@ -93,6 +104,12 @@ class RegisterBank {
         if (!covers(offset, size)) {
             note_(name_, offset, value);  // no register there at all: one note
             return;
+        }
+        for (unsigned k = 0; k < size; ++k) {
+            if (const std::size_t i = at(offset + k); i != kNone && registers_[i].partial) {
+                registers_[i].partial(model, Access{offset, size, value});  // the whole access
+                return;
+            }
         }
         for (unsigned k = 0; k < size;) {
             const std::size_t i = at(offset + k);
