@@ -2,6 +2,8 @@
 // the port line, the vector register, and pin-change listeners.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes.h"
@@ -126,6 +128,14 @@ TEST(GpioModel, VectorReadClearsLowestPendingEnabledPin) {
     Bench b;
     b.gpio.write(kIe, 1, 0x22);
     b.gpio.write(kIfg, 1, 0x23);
+    EXPECT_EQ(b.gpio.peek(kIv1, 2), 4u) << "a peek shows the vector";
+    EXPECT_EQ(b.gpio.peek(kIv1 - 2, 4), 0x00040000u) << "SEL1 and the vector in one word";
+    EXPECT_EQ(b.gpio.read(kIfg, 1), 0x23u) << "and clears nothing";
+    for (const auto& [offset, size] : {std::pair{kIv1, 2u}, {kIv1 + 1, 1u}, {kIv1 - 2, 4u}}) {
+        EXPECT_FALSE(b.gpio.readIsPure(offset, size)) << std::hex << offset << " size " << size;
+    }
+    EXPECT_TRUE(b.gpio.readIsPure(kIn, 2));
+    EXPECT_TRUE(b.gpio.readIsPure(kIfg, 2));
     EXPECT_EQ(b.gpio.read(kIv1, 2), 4u);   // pin 1 (pin 0 is not enabled)
     EXPECT_EQ(b.gpio.read(kIv1, 2), 12u);  // pin 5
     EXPECT_EQ(b.gpio.read(kIv1, 2), 0u);
@@ -145,6 +155,64 @@ TEST(GpioModel, OutputPinChangesReachListenersAndPairedAccessWorks) {
     b.gpio.write(kOut + 1, 1, 0x00);  // LED off
     EXPECT_EQ(seen, (std::vector<std::pair<unsigned, bool>>{{21, true}, {21, false}}));
     EXPECT_TRUE(b.reporter.models.empty());
+}
+
+TEST(GpioModel, WritesNoPortTakesAreNotedByPlaceAndReadOnlyOnesIgnored) {
+    struct Note {
+        std::string model;
+        std::uint32_t address, value;
+        bool operator==(const Note&) const = default;
+    };
+    struct Notes : UnmodelledReporter {
+        std::vector<Note> seen;
+        void unmodelledWrite(const std::string& m, std::uint32_t a, std::uint32_t v) override {
+            seen.push_back({m, a, v});
+        }
+    };
+    constexpr std::uint32_t kPort7 = 0x60;  // PD: ports 7 and 8
+    struct Case {
+        const char* what;
+        std::uint32_t offset;
+        unsigned size;
+        std::uint32_t value;
+        std::vector<Note> notes;
+    };
+    const Case cases[] = {
+        {"port J, a byte at a time",
+         0xA0,
+         2,
+         0x1234u,
+         {{"DIO (port J or beyond)", 0xA0, 0x34}, {"DIO (port J or beyond)", 0xA1, 0x12}}},
+        {"the last vector and port J",
+         0x9E,
+         4,
+         0x0201FFFFu,
+         {{"DIO (port J or beyond)", 0xA0, 0x01}, {"DIO (port J or beyond)", 0xA1, 0x02}}},
+        {"IE of port 7", kPort7 + kIe, 1, 0x01, {{"DIO (pin interrupts of port 7)", 0x7A, 0x01}}},
+        {"IES and IFG of port 8",
+         kPort7 + kIes + 1,
+         1,
+         0x00,
+         {{"DIO (pin interrupts of port 8)", 0x79, 0x00}}},
+        {"a pair's gap", 0x10, 1, 0x05, {{"DIO", 0x10, 0x05}}},
+        {"IN: read-only", kIn, 2, 0xFFFFu, {}},
+        {"the vector of port 2", 0x1E, 2, 0x1234u, {}},
+    };
+    for (const Case& c : cases) {
+        Clock clock;
+        FakeLines lines;
+        Notes notes;
+        Gpio gpio{clock, IrqLines(lines, chip::kPorts.interrupt), UnmodelledNote(notes)};
+        gpio.write(c.offset, c.size, c.value);
+        EXPECT_EQ(notes.seen, c.notes) << c.what;
+        for (unsigned port = 7; port <= Gpio::kPorts; ++port) {
+            EXPECT_EQ(gpio.edgeSelect(port), 0xFF) << c.what;
+            EXPECT_EQ(gpio.interruptEnables(port), 0) << c.what;
+            EXPECT_EQ(gpio.interruptFlags(port), 0) << c.what;
+        }
+        EXPECT_EQ(gpio.read(kIn, 2), 0u) << c.what;
+        EXPECT_EQ(gpio.interruptFlags(1) | gpio.interruptFlags(2), 0) << c.what;
+    }
 }
 
 }  // namespace
