@@ -21,6 +21,7 @@
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"
 #include "receiver_events.h"
+#include "register_bank.h"
 
 namespace emu {
 
@@ -79,6 +80,14 @@ class EusciA : public Peripheral, public ReceiverEvents {
     FrameTiming frameTiming() const;
 
   private:
+    using Bank = chip::RegisterBank<EusciA>;
+    static std::vector<Bank::Register> registers();
+    // A write that is not one whole register: a word is two, a byte merges with
+    // the register's value.
+    void writeSplit(const Bank::Access& a);
+    std::uint16_t takeRxbuf();
+    std::uint16_t vector() const;
+    std::uint16_t takeVector();
     FrameTiming computeFrameTiming(double brclkHz) const;
     // The timing of the last frame and what it came from: every character asks
     // again, and the registers and the clock rarely change.
@@ -126,6 +135,7 @@ class EusciA : public Peripheral, public ReceiverEvents {
     std::uint16_t abctl_ = 0, irctl_ = 0;
     std::uint16_t ie_ = 0;
     std::uint16_t ifg_ = 0x0002;  // UCTXIFG
+    Bank bank_;
 };
 
 }  // namespace emu

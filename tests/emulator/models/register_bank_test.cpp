@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chip/register_bank.h"
@@ -22,7 +23,8 @@ struct Notes : UnmodelledReporter {
 // bits, the low byte cleared by ones; 0x0A COUNT: 16 bits, read through a hook
 // that counts the reads (stored + reads before this one), and a peek that does
 // not count; 0x0C CMD: a write hook; 0x14 KEY: 16 bits that take only whole
-// writes (any other access goes to its own hook, as made).
+// writes (any other access goes to its own hook, as made); 0x40: a byte whose
+// read has a side effect.
 struct Model {
     explicit Model(Notes& notes)
         : bank("TEST", UnmodelledNote(notes, 0x40000000),
@@ -37,6 +39,7 @@ struct Model {
                    {0x14, 2, 0x1111u, 0xFFFFu, 0, nullptr,
                     [](Model& m, std::uint32_t v) { m.keys.push_back(v); }, false, nullptr,
                     [](Model& m, const Bank::Access& a) { m.partials.push_back(a); }},
+                   {0x40, 1, 0, 0, 0, nullptr, nullptr, true},  // a flag past the first 64 bytes
                }) {}
     std::uint32_t read(std::uint32_t o, unsigned n) { return bank.read(*this, o, n); }
     void write(std::uint32_t o, unsigned n, std::uint32_t v) { bank.write(*this, o, n, v); }
@@ -71,6 +74,13 @@ TEST(RegisterBank, ReadsSplitIntoTheBytesOfEachRegister) {
     EXPECT_EQ(m.bank.peek(m, 0x04, 4), 0xCAFE0001u);
     EXPECT_FALSE(m.bank.pure(0x08, 4)) << "COUNT's read has a side effect";
     EXPECT_TRUE(m.bank.pure(0x00, 4));
+    for (const auto& [offset, size, pure] : {std::tuple{0x3Du, 4u, false},
+                                             {0x40u, 1u, false},
+                                             {0x3Cu, 4u, true},
+                                             {0x41u, 2u, true},
+                                             {0x1000u, 4u, true}}) {
+        EXPECT_EQ(m.bank.pure(offset, size), pure) << std::hex << offset << " size " << size;
+    }
     EXPECT_TRUE(notes.writes.empty());
 }
 
