@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "link.h"
+#include "link_faults.h"
 #include "peripherals/gpio.h"
 
 namespace emu {
@@ -53,7 +54,7 @@ class VcdWriter {
 //   "   0.001416667 dev receiver: took 0x9A, sent 0x42 'B'"
 //   "   0.001833333 dev receiver: took 0xFF where no byte started"
 //   "   0.001400000 dev receiver: start bit high at its middle, dropped as a glitch"
-class Transcript {
+class Transcript : public FaultTranscript {
   public:
     explicit Transcript(std::ostream& out) : out_(out) {}
 
@@ -63,12 +64,12 @@ class Transcript {
     void button(bool pressed, Picos t);
     // A byte the instrument's receiver put in RXBUF that is not the byte sent
     // at that start edge (`sent`), or that no byte sent starts (nothing).
-    void taken(std::uint8_t byte, std::optional<std::uint8_t> sent, Picos t);
+    void taken(std::uint8_t byte, std::optional<std::uint8_t> sent, Picos t) override;
     // A start edge the receiver dropped: the line was high at the start bit's
     // middle, time t.
-    void glitch(Picos t);
+    void glitch(Picos t) override;
     // Any other happening worth its own line (a fault on the link).
-    void note(const std::string& text, Picos t);
+    void note(const std::string& text, Picos t) override;
 
     // Hooks the transcript to the far end port and the LED/button pins.
     void attach(FarEndPort& port, Gpio& gpio);

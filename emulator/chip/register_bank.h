@@ -18,6 +18,13 @@ namespace emu::chip {
 template <class Model>
 class RegisterBank {
   public:
+    // A write as the processor made it.
+    struct Access {
+        std::uint32_t offset;
+        unsigned size;
+        std::uint32_t value;
+    };
+
     struct Register {
         std::uint32_t offset;
         unsigned width;  // bytes: 1, 2 or 4
@@ -36,6 +43,10 @@ class RegisterBank {
         // What a read with a side effect would return, without the effect (a
         // debugger's look); none: the read itself.
         std::uint32_t (*peek)(const Model&, std::uint32_t stored) = nullptr;
+        // A register that takes only whole writes: an access that covers it in
+        // another way (one of its bytes, or more than it) stores nothing and
+        // calls this hook instead, once, with the access as made.
+        void (*partial)(Model&, const Access&) = nullptr;
     };
 
     RegisterBank(std::string name, UnmodelledNote note, std::vector<Register> registers)
@@ -44,11 +55,19 @@ class RegisterBank {
         // Which register holds each byte offset, so that finding one costs a load.
         for (std::size_t i = 0; i < registers_.size(); ++i) {
             const Register& r = registers_[i];
-            if (byteOwner_.size() < r.offset + r.width) {
-                byteOwner_.resize(r.offset + r.width, kNoRegister);
+            if (slots_.size() < r.offset + r.width) {
+                slots_.resize(r.offset + r.width);
             }
+            slots_[r.offset].starts = static_cast<std::uint8_t>(r.width);
             for (unsigned k = 0; k < r.width; ++k) {
-                byteOwner_[r.offset + k] = static_cast<std::uint16_t>(i);
+                slots_[r.offset + k].owner = static_cast<std::uint16_t>(i);
+                if (r.sideEffect) {
+                    const std::uint32_t at = r.offset + k;
+                    if (sideEffects_.size() <= at / 64) {
+                        sideEffects_.resize(at / 64 + 1);
+                    }
+                    sideEffects_[at / 64] |= std::uint64_t{1} << (at % 64);
+                }
             }
         }
         reset();
@@ -71,18 +90,23 @@ class RegisterBank {
 
     // The same read through the peek hooks: nothing changes where they are given.
     std::uint32_t peek(Model& model, std::uint32_t offset, unsigned size) const {
+        if (const std::size_t i = whole(offset, size); i != kNone) {
+            return peekRegister(model, i);
+        }
         return split(model, offset, size, true);
     }
 
     // True when reading changes nothing: no register covered has a side effect.
     bool pure(std::uint32_t offset, unsigned size) const {
-        for (unsigned k = 0; k < size; ++k) {
-            const std::size_t i = at(offset + k);
-            if (i != kNone && registers_[i].sideEffect) {
-                return false;
-            }
+        // One bit per byte offset: the bits of the `size` bytes from `offset`.
+        const std::uint64_t bytes = (std::uint64_t{1} << size) - 1;
+        const std::size_t word = offset / 64;
+        const unsigned bit = offset % 64;
+        std::uint64_t hit = word < sideEffects_.size() ? sideEffects_[word] >> bit & bytes : 0;
+        if (bit + size > 64 && word + 1 < sideEffects_.size()) {
+            hit |= sideEffects_[word + 1] << (64 - bit) & bytes;
         }
-        return true;
+        return hit == 0;
     }
 
     void write(Model& model, std::uint32_t offset, unsigned size, std::uint32_t value) {
@@ -93,6 +117,12 @@ class RegisterBank {
         if (!covers(offset, size)) {
             note_(name_, offset, value);  // no register there at all: one note
             return;
+        }
+        for (unsigned k = 0; k < size; ++k) {
+            if (const std::size_t i = at(offset + k); i != kNone && registers_[i].partial) {
+                registers_[i].partial(model, Access{offset, size, value});  // the whole access
+                return;
+            }
         }
         for (unsigned k = 0; k < size;) {
             const std::size_t i = at(offset + k);
@@ -124,10 +154,10 @@ class RegisterBank {
     }
 
     std::size_t at(std::uint32_t offset) const {
-        if (offset >= byteOwner_.size() || byteOwner_[offset] == kNoRegister) {
+        if (offset >= slots_.size() || slots_[offset].owner == kNoRegister) {
             return kNone;
         }
-        return byteOwner_[offset];
+        return slots_[offset].owner;
     }
 
     bool covers(std::uint32_t offset, unsigned size) const {
@@ -141,9 +171,10 @@ class RegisterBank {
 
     // The register that an access covers exactly.
     std::size_t whole(std::uint32_t offset, unsigned size) const {
-        const std::size_t i = at(offset);
-        return i != kNone && registers_[i].offset == offset && registers_[i].width == size ? i
-                                                                                           : kNone;
+        if (offset < slots_.size() && slots_[offset].starts == size) {
+            return slots_[offset].owner;
+        }
+        return kNone;
     }
 
     // Each byte from the register holding it; a byte of no register reads 0.
@@ -194,7 +225,12 @@ class RegisterBank {
     UnmodelledNote note_;
     std::vector<Register> registers_;
     std::vector<std::uint32_t> values_;
-    std::vector<std::uint16_t> byteOwner_;  // register index per byte offset
+    struct Slot {
+        std::uint16_t owner = kNoRegister;  // the register holding this byte
+        std::uint8_t starts = 0;            // width of the register that starts here; 0: none
+    };
+    std::vector<Slot> slots_;                 // per byte offset
+    std::vector<std::uint64_t> sideEffects_;  // a bit per byte offset: reading it changes the model
 };
 
 }  // namespace emu::chip

@@ -45,6 +45,77 @@ std::uint16_t mergeHalf(std::uint16_t old, std::uint32_t offset, unsigned size,
 
 }  // namespace
 
+// The registers live in the model's fields, which the hooks read and write; a
+// write other than one whole register goes through writeSplit.
+std::vector<EusciA::Bank::Register> EusciA::registers() {
+    constexpr auto split = [](EusciA& u, const Bank::Access& a) { u.writeSplit(a); };
+    constexpr auto ignored = [](EusciA&, std::uint32_t) {};  // read-only
+    return {
+        {kCtlw0, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.ctlw0_; },
+         [](EusciA& u, std::uint32_t v) { u.writeCtlw0(static_cast<std::uint16_t>(v)); }, false,
+         nullptr, split},
+        {kCtlw1, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.ctlw1_; },
+         [](EusciA& u, std::uint32_t v) { u.ctlw1_ = static_cast<std::uint16_t>(v); }, false,
+         nullptr, split},
+        {kBrw, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.brw_; },
+         [](EusciA& u, std::uint32_t v) { u.brw_ = static_cast<std::uint16_t>(v); }, false, nullptr,
+         split},
+        {kMctlw, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.mctlw_; },
+         [](EusciA& u, std::uint32_t v) { u.mctlw_ = static_cast<std::uint16_t>(v); }, false,
+         nullptr, split},
+        // UCBUSY is read-only; the error flags and UCLISTEN may be written.
+        {kStatw, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.statw(); },
+         [](EusciA& u, std::uint32_t v) {
+             u.stat_ = static_cast<std::uint16_t>(v & 0xFEu);
+             if (u.stat_ & 0x80u) {
+                 u.note_(u.name_ + " STATW.UCLISTEN", kStatw, u.stat_);
+             }
+         },
+         false, nullptr, split},
+        {kRxbuf, 2, 0, 0, 0,
+         [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.takeRxbuf(); }, ignored, true,
+         [](const EusciA& u, std::uint32_t) -> std::uint32_t { return u.rxbuf_; }, split},
+        {kTxbuf, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.txbuf_; },
+         [](EusciA& u, std::uint32_t v) {
+             if (!u.inReset()) {
+                 u.writeTxbuf(static_cast<std::uint16_t>(v));
+             }
+         },
+         false, nullptr, split},
+        {kAbctl, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.abctl_; },
+         [](EusciA& u, std::uint32_t v) {
+             u.abctl_ = static_cast<std::uint16_t>(v);
+             if (u.abctl_ != 0) {
+                 u.note_(u.name_ + " ABCTL", kAbctl, u.abctl_);
+             }
+         },
+         false, nullptr, split},
+        {kIrctl, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.irctl_; },
+         [](EusciA& u, std::uint32_t v) {
+             u.irctl_ = static_cast<std::uint16_t>(v);
+             if (u.irctl_ != 0) {
+                 u.note_(u.name_ + " IRCTL", kIrctl, u.irctl_);
+             }
+         },
+         false, nullptr, split},
+        {kIe, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.ie_; },
+         [](EusciA& u, std::uint32_t v) {
+             u.ie_ = static_cast<std::uint16_t>(v & 0xFu);
+             u.updateLine();
+         },
+         false, nullptr, split},
+        {kIfg, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.ifg_; },
+         [](EusciA& u, std::uint32_t v) {
+             u.ifg_ = static_cast<std::uint16_t>(v & 0xFu);
+             u.updateLine();
+         },
+         false, nullptr, split},
+        {kIv, 2, 0, 0, 0, [](EusciA& u, std::uint32_t) -> std::uint32_t { return u.takeVector(); },
+         ignored, true, [](const EusciA& u, std::uint32_t) -> std::uint32_t { return u.vector(); },
+         split},
+    };
+}
+
 EusciA::EusciA(std::string name, Clock& clock, const ClockTree& clocks, IrqLines lines,
                UnmodelledNote note, Wire& tx, Wire& rx)
     : name_(std::move(name)),
@@ -52,7 +123,8 @@ EusciA::EusciA(std::string name, Clock& clock, const ClockTree& clocks, IrqLines
       clocks_(clocks),
       lines_(lines),
       note_(note),
-      txWire_(tx) {
+      txWire_(tx),
+      bank_(name_, note, registers()) {
     shiftOut_.addListener([this](Picos t, bool level) {
         if (!txConnected_ || txConnected_()) {
             txWire_.set(level, t);
@@ -276,162 +348,52 @@ void EusciA::frameReceived(const ReceivedFrame& f) {
 }
 
 std::uint32_t EusciA::read(std::uint32_t offset, unsigned size) {
-    if (size == 4) {
-        return read(offset, 2) | (read(offset + 2, 2) << 16);
-    }
-    const std::uint32_t reg = offset & ~1u;
-    std::uint16_t v = 0;
-    switch (reg) {
-        case kCtlw0:
-            v = ctlw0_;
-            break;
-        case kCtlw1:
-            v = ctlw1_;
-            break;
-        case kBrw:
-            v = brw_;
-            break;
-        case kMctlw:
-            v = mctlw_;
-            break;
-        case kStatw:
-            v = statw();
-            break;
-        case kRxbuf:
-            v = rxbuf_;
-            ifg_ = static_cast<std::uint16_t>(ifg_ & ~kRxifg);
-            stat_ = static_cast<std::uint16_t>(stat_ & ~kErrors);
-            updateLine();
-            break;
-        case kTxbuf:
-            v = txbuf_;
-            break;
-        case kAbctl:
-            v = abctl_;
-            break;
-        case kIrctl:
-            v = irctl_;
-            break;
-        case kIe:
-            v = ie_;
-            break;
-        case kIfg:
-            v = ifg_;
-            break;
-        case kIv: {
-            const std::uint16_t pending = ifg_ & ie_;
-            for (unsigned bit = 0; bit < 4; ++bit) {
-                if (pending & (1u << bit)) {
-                    v = static_cast<std::uint16_t>(2 * (bit + 1));
-                    ifg_ = static_cast<std::uint16_t>(ifg_ & ~(1u << bit));
-                    updateLine();
-                    break;
-                }
-            }
-            break;
-        }
-        default:
-            v = 0;
-            break;
-    }
-    if (size == 1) {
-        return (offset & 1u) ? (v >> 8) & 0xFFu : v & 0xFFu;
-    }
-    return v;
+    return bank_.read(*this, offset, size);
 }
 
 bool EusciA::readIsPure(std::uint32_t offset, unsigned size) const {
-    for (std::uint32_t reg = offset & ~1u; reg < offset + size; reg += 2) {
-        if (reg == kRxbuf || reg == kIv) {
-            return false;
-        }
-    }
-    return true;
+    return bank_.pure(offset, size);
 }
 
 std::uint32_t EusciA::peek(std::uint32_t offset, unsigned size) {
-    if (size == 4) {
-        return peek(offset, 2) | (peek(offset + 2, 2) << 16);
-    }
-    const std::uint32_t reg = offset & ~1u;
-    std::uint16_t v = 0;
-    if (reg == kRxbuf) {
-        v = rxbuf_;
-    } else if (reg == kIv) {
-        const std::uint16_t pending = ifg_ & ie_;
-        if (pending != 0) {
-            v = static_cast<std::uint16_t>(2 * (std::countr_zero(pending) + 1));
-        }
-        v = v > 8 ? 0 : v;
-    } else {
-        return read(offset, size);  // the other registers read without effect
-    }
-    if (size == 1) {
-        return (offset & 1u) ? (v >> 8) & 0xFFu : v & 0xFFu;
-    }
-    return v;
+    return bank_.peek(*this, offset, size);
 }
 
 void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (size == 4) {
-        write(offset, 2, value & 0xFFFFu);
-        write(offset + 2, 2, value >> 16);
+    bank_.write(*this, offset, size, value);
+}
+
+void EusciA::writeSplit(const Bank::Access& a) {
+    if (a.size == 4) {
+        bank_.write(*this, a.offset, 2, a.value & 0xFFFFu);
+        bank_.write(*this, a.offset + 2, 2, a.value >> 16);
         return;
     }
-    const std::uint32_t reg = offset & ~1u;
-    auto merge = [&](std::uint16_t old) { return mergeHalf(old, offset, size, value); };
-    switch (reg) {
-        case kCtlw0:
-            writeCtlw0(merge(ctlw0_));
-            break;
-        case kCtlw1:
-            ctlw1_ = merge(ctlw1_);
-            break;
-        case kBrw:
-            brw_ = merge(brw_);
-            break;
-        case kMctlw:
-            mctlw_ = merge(mctlw_);
-            break;
-        case kStatw:
-            // UCBUSY is read-only; the error flags and UCLISTEN may be written.
-            stat_ = static_cast<std::uint16_t>(merge(stat_) & 0xFEu);
-            if (stat_ & 0x80u) {
-                note_(name_ + " STATW.UCLISTEN", reg, stat_);
-            }
-            break;
-        case kTxbuf:
-            if (!inReset()) {
-                writeTxbuf(merge(txbuf_));
-            }
-            break;
-        case kAbctl:
-            abctl_ = merge(abctl_);
-            if (abctl_ != 0) {
-                note_(name_ + " ABCTL", reg, abctl_);
-            }
-            break;
-        case kIrctl:
-            irctl_ = merge(irctl_);
-            if (irctl_ != 0) {
-                note_(name_ + " IRCTL", reg, irctl_);
-            }
-            break;
-        case kIe:
-            ie_ = static_cast<std::uint16_t>(merge(ie_) & 0xFu);
-            updateLine();
-            break;
-        case kIfg:
-            ifg_ = static_cast<std::uint16_t>(merge(ifg_) & 0xFu);
-            updateLine();
-            break;
-        case kRxbuf:
-        case kIv:
-            break;  // read-only
-        default:
-            note_(name_, offset, value);
-            break;
+    const std::uint32_t reg = a.offset & ~1u;
+    const auto old = static_cast<std::uint16_t>(bank_.peek(*this, reg, 2));
+    bank_.write(*this, reg, 2, mergeHalf(old, a.offset, a.size, a.value));
+}
+
+std::uint16_t EusciA::takeRxbuf() {
+    ifg_ = static_cast<std::uint16_t>(ifg_ & ~kRxifg);
+    stat_ = static_cast<std::uint16_t>(stat_ & ~kErrors);
+    updateLine();
+    return rxbuf_;
+}
+
+// 2 * (flag + 1) for the lowest pending enabled flag of the four.
+std::uint16_t EusciA::vector() const {
+    const auto pending = static_cast<std::uint16_t>(ifg_ & ie_ & 0xFu);
+    return pending != 0 ? static_cast<std::uint16_t>(2 * (std::countr_zero(pending) + 1)) : 0;
+}
+
+std::uint16_t EusciA::takeVector() {
+    const std::uint16_t v = vector();
+    if (v != 0) {
+        ifg_ = static_cast<std::uint16_t>(ifg_ & ~(1u << (v / 2 - 1)));
+        updateLine();
     }
+    return v;
 }
 
 void EusciA::writeCtlw0(std::uint16_t value) {

@@ -20,10 +20,12 @@
 #include "link.h"
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"
+#include "receiver_events.h"
+#include "register_bank.h"
 
 namespace emu {
 
-class EusciA : public Peripheral {
+class EusciA : public Peripheral, public ReceiverEvents {
   public:
     // Register offsets (16-bit registers).
     static constexpr std::uint32_t kCtlw0 = 0x00, kCtlw1 = 0x02, kBrw = 0x06, kMctlw = 0x08,
@@ -57,33 +59,16 @@ class EusciA : public Peripheral {
     // both are always connected.
     void setPinGates(std::function<bool()> txConnected, std::function<bool()> rxConnected);
 
-    // Trouble on reception, as it happens: a character with a framing or parity
-    // error or a break (`kept` false when the module rejected it), or a byte lost
-    // to overrun (`byte` is the one RXBUF held and the new character overwrote).
-    struct ReceiveError {
-        enum class Kind { framing, parity, breakCondition, overrun };
-        Kind kind;
-        std::uint8_t byte;
-        bool kept;
-        Picos time;
-    };
-    void addReceiveErrorListener(std::function<void(const ReceiveError&)> fn) {
+    // Trouble on reception, every character that lands in RXBUF (a framing or
+    // parity error only when UCRXEIE keeps it) and every start edge dropped as
+    // a glitch, as they happen.
+    void addReceiveErrorListener(std::function<void(const ReceiveError&)> fn) override {
         errorListeners_.push_back(std::move(fn));
     }
-    // Every character that lands in RXBUF, as the module sampled it (`start` is
-    // the start edge it timed the character from; `erroneous` a framing or
-    // parity error kept by UCRXEIE), and every start edge it dropped as a
-    // glitch (at the middle of the start bit, where it found the line high).
-    struct Delivery {
-        std::uint8_t byte;
-        bool erroneous;
-        Picos start;
-        Picos time;
-    };
-    void addDeliveryListener(std::function<void(const Delivery&)> fn) {
+    void addDeliveryListener(std::function<void(const Delivery&)> fn) override {
         deliveryListeners_.push_back(std::move(fn));
     }
-    void addGlitchListener(std::function<void(Picos t)> fn);
+    void addGlitchListener(std::function<void(Picos t)> fn) override;
 
     // Register state, for tests.
     std::uint16_t ifg() const { return ifg_; }
@@ -95,6 +80,14 @@ class EusciA : public Peripheral {
     FrameTiming frameTiming() const;
 
   private:
+    using Bank = chip::RegisterBank<EusciA>;
+    static std::vector<Bank::Register> registers();
+    // A write that is not one whole register: a word is two, a byte merges with
+    // the register's value.
+    void writeSplit(const Bank::Access& a);
+    std::uint16_t takeRxbuf();
+    std::uint16_t vector() const;
+    std::uint16_t takeVector();
     FrameTiming computeFrameTiming(double brclkHz) const;
     // The timing of the last frame and what it came from: every character asks
     // again, and the registers and the clock rarely change.
@@ -142,6 +135,7 @@ class EusciA : public Peripheral {
     std::uint16_t abctl_ = 0, irctl_ = 0;
     std::uint16_t ie_ = 0;
     std::uint16_t ifg_ = 0x0002;  // UCTXIFG
+    Bank bank_;
 };
 
 }  // namespace emu

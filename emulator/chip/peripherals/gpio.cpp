@@ -2,22 +2,84 @@
 #include "peripherals/gpio.h"
 
 #include <bit>
+#include <utility>
 
 namespace emu {
 
 namespace {
 
-constexpr std::uint32_t kPairs = 5;  // PA..PE
-constexpr unsigned kIrqPorts = 6;    // ports 1 to 6 have pin interrupts
+constexpr std::uint32_t kPairs = 5;                             // PA..PE
+constexpr unsigned kIrqPorts = 6;                               // ports 1 to 6 have pin interrupts
+constexpr std::uint32_t kPortsEnd = kPairs * Gpio::kPairBytes;  // port J and beyond from here
 
 }  // namespace
+
+// A register that is a field of the port, read and written as it is.
+template <unsigned P, std::uint32_t Reg, std::uint8_t Gpio::Port::*Field>
+Gpio::Bank::Register Gpio::field() {
+    return {portRegister(P, Reg),
+            1,
+            0,
+            0,
+            0,
+            [](Gpio& g, std::uint32_t) -> std::uint32_t { return g.ports_[P - 1].*Field; },
+            [](Gpio& g, std::uint32_t v) {
+                g.ports_[P - 1].*Field = static_cast<std::uint8_t>(v);
+                g.written(P, Reg, static_cast<std::uint8_t>(v));
+            }};
+}
+
+// One port's bytes of the pair's registers. IN and the vector are read-only:
+// a write to them is ignored, as on the chip, without a note. Reading either
+// byte of the vector counts as a read that changes state.
+template <unsigned P>
+void Gpio::declarePort(std::vector<Bank::Register>& all) {
+    constexpr std::uint32_t iv = (P - 1) / 2 * kPairBytes + ((P - 1) % 2 == 0 ? kIvOdd : kIvEven);
+    constexpr auto ignored = [](Gpio&, std::uint32_t) {};
+    const Bank::Register declared[] = {
+        {portRegister(P, kIn), 1, 0, 0, 0,
+         [](Gpio& g, std::uint32_t) -> std::uint32_t { return g.ports_[P - 1].level; }, ignored},
+        field<P, kOut, &Port::out>(),
+        field<P, kDir, &Port::dir>(),
+        field<P, kRen, &Port::ren>(),
+        field<P, kDs, &Port::ds>(),
+        field<P, kSel0, &Port::sel0>(),
+        field<P, kSel1, &Port::sel1>(),
+        {portRegister(P, kSelc), 1, 0, 0, 0, nullptr,
+         [](Gpio& g, std::uint32_t v) {
+             Port& p = g.ports_[P - 1];
+             p.sel0 = static_cast<std::uint8_t>(p.sel0 ^ v);
+             p.sel1 = static_cast<std::uint8_t>(p.sel1 ^ v);
+             g.written(P, kSelc, static_cast<std::uint8_t>(v));
+         }},
+        {portRegister(P, kIes), 1, 0, 0, 0,
+         [](Gpio& g, std::uint32_t) -> std::uint32_t { return g.ports_[P - 1].ies; },
+         [](Gpio& g, std::uint32_t v) { g.writeEdgeSelect(P, static_cast<std::uint8_t>(v)); }},
+        field<P, kIe, &Port::ie>(),
+        field<P, kIfg, &Port::ifg>(),
+        {iv, 1, 0, 0, 0, [](Gpio& g, std::uint32_t) -> std::uint32_t { return g.takeVector(P); },
+         ignored, true, [](const Gpio& g, std::uint32_t) -> std::uint32_t { return g.vector(P); }},
+        {iv + 1, 1, 0, 0, 0, nullptr, ignored, true},
+    };
+    all.insert(all.end(), std::begin(declared), std::end(declared));
+}
+
+std::vector<Gpio::Bank::Register> Gpio::registers() {
+    std::vector<Bank::Register> all;
+    [&all]<std::size_t... I>(std::index_sequence<I...>) {
+        (declarePort<I + 1>(all), ...);
+    }
+    (std::make_index_sequence<kPorts>{});
+    return all;
+}
 
 Gpio::Gpio(Clock& clock, IrqLines lines, UnmodelledNote note, const PowerUp& powerUp)
     : clock_(clock),
       lines_(lines),
       note_(note),
       pullupRise_(powerUp.pullupRise),
-      powerUp_(powerUp) {
+      powerUp_(powerUp),
+      bank_("DIO", note, registers()) {
     for (unsigned k = 0; k < kPorts; ++k) {
         Port& p = ports_[k];
         p.ies = k < kIrqPorts ? powerUp.ies[k] : 0xFF;
@@ -143,121 +205,45 @@ bool Gpio::moduleFunction(unsigned port, unsigned pin) const {
     return (((p.sel0 | p.sel1) >> pin) & 1u) != 0;
 }
 
-std::uint8_t Gpio::readByte(std::uint32_t offset) {
-    const std::uint32_t pair = offset / kPairBytes;
-    if (pair >= kPairs) {
-        return 0;
-    }
-    const std::uint32_t reg = offset % kPairBytes;
-    if (reg == kIvOdd || reg == kIvEven) {
-        // Pin interrupt vector: 2 * (pin + 1) for the lowest pending enabled pin; reading clears
-        // it.
-        const unsigned port = pair * 2 + (reg == kIvOdd ? 1 : 2);
-        Port& p = ports_[port - 1];
-        const std::uint8_t pending = static_cast<std::uint8_t>(p.ifg & p.ie);
-        for (unsigned pin = 0; pin < 8; ++pin) {
-            if (pending & (1u << pin)) {
-                p.ifg = static_cast<std::uint8_t>(p.ifg & ~(1u << pin));
-                updateLine(port);
-                return static_cast<std::uint8_t>(2 * (pin + 1));
-            }
-        }
-        return 0;
-    }
-    if (reg == kIvOdd + 1 || reg == kIvEven + 1) {
-        return 0;  // high byte of a vector
-    }
-    const unsigned port = pair * 2 + 1 + (reg & 1u);
+std::uint8_t Gpio::vector(unsigned port) const {
+    // 2 * (pin + 1) for the lowest pending enabled pin.
     const Port& p = ports_[port - 1];
-    switch (reg & ~1u) {
-        case kIn:
-            return p.level;
-        case kOut:
-            return p.out;
-        case kDir:
-            return p.dir;
-        case kRen:
-            return p.ren;
-        case kDs:
-            return p.ds;
-        case kSel0:
-            return p.sel0;
-        case kSel1:
-            return p.sel1;
-        case kIes:
-            return p.ies;
-        case kIe:
-            return p.ie;
-        case kIfg:
-            return p.ifg;
-        default:
-            return 0;
-    }
+    const auto pending = static_cast<std::uint8_t>(p.ifg & p.ie);
+    return pending != 0 ? static_cast<std::uint8_t>(2 * (std::countr_zero(pending) + 1)) : 0;
 }
 
-void Gpio::writeByte(std::uint32_t offset, std::uint8_t value) {
-    const std::uint32_t pair = offset / kPairBytes;
-    const std::uint32_t reg = offset % kPairBytes;
-    if (pair >= kPairs) {
-        note_(name() + " (port J or beyond)", offset, value);
-        return;
+std::uint8_t Gpio::takeVector(unsigned port) {
+    const std::uint8_t v = vector(port);
+    if (v != 0) {
+        Port& p = ports_[port - 1];
+        p.ifg = static_cast<std::uint8_t>(p.ifg & ~(1u << (v / 2 - 1)));
+        updateLine(port);
     }
-    if (reg == kIvOdd || reg == kIvEven || reg == kIvOdd + 1 || reg == kIvEven + 1 ||
-        (reg & ~1u) == kIn) {
-        return;  // read-only
-    }
-    const unsigned port = pair * 2 + 1 + (reg & 1u);
+    return v;
+}
+
+void Gpio::writeEdgeSelect(unsigned port, std::uint8_t value) {
+    // A new edge whose end level the pin already holds counts as seen.
     Port& p = ports_[port - 1];
-    switch (reg & ~1u) {
-        case kOut:
-            p.out = value;
-            break;
-        case kDir:
-            p.dir = value;
-            break;
-        case kRen:
-            p.ren = value;
-            break;
-        case kDs:
-            p.ds = value;
-            break;
-        case kSel0:
-            p.sel0 = value;
-            break;
-        case kSel1:
-            p.sel1 = value;
-            break;
-        case kSelc:
-            p.sel0 ^= value;
-            p.sel1 ^= value;
-            break;
-        case kIes: {
-            // A new edge whose end level the pin already holds counts as seen.
-            const auto changed = static_cast<std::uint8_t>(p.ies ^ value);
-            const auto toFalling = static_cast<std::uint8_t>(changed & value & ~p.level);
-            const auto toRising = static_cast<std::uint8_t>(changed & ~value & p.level);
-            const auto io = static_cast<std::uint8_t>(~(p.sel0 | p.sel1));
-            p.ies = value;
-            if (port <= kIrqPorts) {
-                p.ifg |= static_cast<std::uint8_t>(io & (toFalling | toRising));
-            }
-            break;
-        }
-        case kIe:
-            p.ie = value;
-            break;
-        case kIfg:
-            p.ifg = value;
-            break;
-        default:
-            note_(name(), offset, value);
-            return;
+    const auto changed = static_cast<std::uint8_t>(p.ies ^ value);
+    const auto toFalling = static_cast<std::uint8_t>(changed & value & ~p.level);
+    const auto toRising = static_cast<std::uint8_t>(changed & ~value & p.level);
+    const auto io = static_cast<std::uint8_t>(~(p.sel0 | p.sel1));
+    p.ies = value;
+    if (port <= kIrqPorts) {
+        p.ifg |= static_cast<std::uint8_t>(io & (toFalling | toRising));
     }
-    if (port > kIrqPorts && ((reg & ~1u) == kIes || (reg & ~1u) == kIe || (reg & ~1u) == kIfg)) {
+    written(port, kIes, value);
+}
+
+void Gpio::written(unsigned port, std::uint32_t reg, std::uint8_t value) {
+    if (port > kIrqPorts && (reg == kIes || reg == kIe || reg == kIfg)) {
+        Port& p = ports_[port - 1];
         p.ies = 0xFF;
         p.ie = 0;
         p.ifg = 0;
-        note_(name() + " (pin interrupts of port " + std::to_string(port) + ")", offset, value);
+        note_(name() + " (pin interrupts of port " + std::to_string(port) + ")",
+              portRegister(port, reg), value);
         return;
     }
     update(port);
@@ -265,41 +251,29 @@ void Gpio::writeByte(std::uint32_t offset, std::uint8_t value) {
 }
 
 std::uint32_t Gpio::read(std::uint32_t offset, unsigned size) {
-    std::uint32_t v = 0;
-    if (size == 2 && (offset % kPairBytes == kIvOdd || offset % kPairBytes == kIvEven)) {
-        return readByte(offset);
-    }
-    for (unsigned i = 0; i < size; ++i) {
-        v |= static_cast<std::uint32_t>(readByte(offset + i)) << (8 * i);
-    }
-    return v;
+    return bank_.read(*this, offset, size);
 }
 
 std::uint32_t Gpio::peek(std::uint32_t offset, unsigned size) {
-    const std::uint32_t reg = offset % kPairBytes;
-    const std::uint32_t pair = offset / kPairBytes;
-    if (pair >= kPairs || (reg != kIvOdd && reg != kIvEven)) {
-        return read(offset, size);  // only the vectors change on a read
-    }
-    const Port& p = ports_[pair * 2 + (reg == kIvOdd ? 0 : 1)];
-    const auto pending = static_cast<std::uint8_t>(p.ifg & p.ie);
-    return pending != 0 ? 2u * (static_cast<unsigned>(std::countr_zero(pending)) + 1) : 0u;
+    return bank_.peek(*this, offset, size);
 }
 
 bool Gpio::readIsPure(std::uint32_t offset, unsigned size) const {
-    for (std::uint32_t at = offset; at < offset + size; ++at) {
-        const std::uint32_t reg = at % kPairBytes;
-        if (at / kPairBytes < kPairs &&
-            (reg == kIvOdd || reg == kIvOdd + 1 || reg == kIvEven || reg == kIvEven + 1)) {
-            return false;
-        }
-    }
-    return true;
+    return bank_.pure(offset, size);
 }
 
 void Gpio::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    if (offset + size <= kPortsEnd) {
+        bank_.write(*this, offset, size, value);
+        return;
+    }
     for (unsigned i = 0; i < size; ++i) {
-        writeByte(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+        const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
+        if (offset + i < kPortsEnd) {
+            bank_.write(*this, offset + i, 1, byte);
+        } else {
+            note_(name() + " (port J or beyond)", offset + i, byte);
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "clock.h"
 #include "peripheral.h"
+#include "register_bank.h"
 
 namespace emu {
 
@@ -98,8 +99,18 @@ class Gpio : public Peripheral {
         std::array<std::uint64_t, 8> charging{};  // generation of each pin's charge
     };
 
-    std::uint8_t readByte(std::uint32_t offset);
-    void writeByte(std::uint32_t offset, std::uint8_t value);
+    using Bank = chip::RegisterBank<Gpio>;
+    static std::vector<Bank::Register> registers();
+    template <unsigned P>
+    static void declarePort(std::vector<Bank::Register>& all);
+    template <unsigned P, std::uint32_t Reg, std::uint8_t Port::*Field>
+    static Bank::Register field();
+    // After a write of `value` to register `reg` of a port: the pins settle.
+    void written(unsigned port, std::uint32_t reg, std::uint8_t value);
+    void writeEdgeSelect(unsigned port, std::uint8_t value);
+    // The port's pin interrupt vector; a read of it (take) clears the flag it names.
+    std::uint8_t vector(unsigned port) const;
+    std::uint8_t takeVector(unsigned port);
     std::uint8_t computeLevels(const Port& p) const;
     void trackPullUps(unsigned port);
     void update(unsigned port);  // re-evaluates levels, edges, the interrupt line
@@ -113,6 +124,7 @@ class Gpio : public Peripheral {
     PowerUp powerUp_;
     std::uint64_t generation_ = 0;
     std::vector<PinListener> listeners_;
+    Bank bank_;
 };
 
 }  // namespace emu

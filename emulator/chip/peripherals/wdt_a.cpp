@@ -14,9 +14,30 @@ constexpr std::uint16_t kPassword = 0x5A;
 
 }  // namespace
 
+// CTL holds WDTIS = 4 from reset: 2^15 clocks, SMCLK, watchdog mode, running.
+// Its password reads as 0x69 and WDTCNTCL as 0; the hooks store the rest. A
+// write narrower or wider than CTL cannot carry the password: on the chip it
+// resets.
+std::vector<WdtA::Bank::Register> WdtA::registers() {
+    return {
+        {kCtl, 2, 0x0004, 0, 0, [](WdtA&, std::uint32_t v) { return 0x6900u | (v & 0xF7u); },
+         [](WdtA& w, std::uint32_t v) { w.writeCtl(v); }, false, nullptr,
+         [](WdtA& w, const Bank::Access& a) {
+             char why[120];
+             std::snprintf(why, sizeof why, "WDT_A CTL written with a %u-byte access (0x%X)",
+                           a.size, a.value);
+             w.onReset_(why);
+         }},
+    };
+}
+
 WdtA::WdtA(Clock& clock, const ClockTree& clocks, IrqLines lines, UnmodelledNote note,
            ResetHandler onReset)
-    : clock_(clock), clocks_(clocks), lines_(lines), note_(note), onReset_(std::move(onReset)) {
+    : clock_(clock),
+      clocks_(clocks),
+      lines_(lines),
+      onReset_(std::move(onReset)),
+      bank_("WDT_A", note, registers()) {
     restart();
 }
 
@@ -30,7 +51,7 @@ WdtA::~WdtA() {
 Picos WdtA::interval() const {
     static constexpr unsigned kLog2[] = {31, 27, 23, 19, 15, 13, 9, 6};
     double hz = 0.0;
-    switch ((ctl_ >> 5) & 3u) {
+    switch ((ctl() >> 5) & 3u) {
         case 0:
             hz = clocks_.smclkHz();
             break;
@@ -47,7 +68,7 @@ Picos WdtA::interval() const {
     if (hz <= 0.0) {
         return 0;
     }
-    const double cycles = static_cast<double>(1ull << kLog2[ctl_ & 7u]);
+    const double cycles = static_cast<double>(1ull << kLog2[ctl() & 7u]);
     return picosFromSeconds(cycles / hz);
 }
 
@@ -62,50 +83,33 @@ void WdtA::restart() {
     }
     expiry_ = clock_.after(span, [this] {
         expiry_.reset();
-        if (ctl_ & kIntervalMode) {
+        if (ctl() & kIntervalMode) {
             lines_.set(0, true);
             restart();
             return;
         }
         char why[120];
         std::snprintf(why, sizeof why, "watchdog timeout (WDT_A CTL 0x%04X, never held)",
-                      static_cast<unsigned>(ctl_) | 0x6900u);
+                      static_cast<unsigned>(ctl()) | 0x6900u);
         onReset_(why);
     });
 }
 
 void WdtA::reset() {
-    ctl_ = 0x0004;
+    bank_.reset();
     lines_.set(0, false);
     restart();  // the watchdog runs from reset
 }
 
 std::uint32_t WdtA::read(std::uint32_t offset, unsigned size) {
-    if (offset == kCtl && size == 2) {
-        return 0x6900u | (ctl_ & 0xF7u);  // password reads as 0x69, WDTCNTCL as 0
-    }
-    if (offset == kCtl && size == 1) {
-        return ctl_ & 0xF7u;
-    }
-    if (offset == kCtl + 1 && size == 1) {
-        return 0x69u;
-    }
-    return 0;
+    return bank_.read(*this, offset, size);
 }
 
 void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-    if (offset != kCtl || size != 2) {
-        if (offset == kCtl || offset == kCtl + 1) {
-            // A byte write cannot carry the password: on the chip it resets.
-            char why[120];
-            std::snprintf(why, sizeof why, "WDT_A CTL written with a %u-byte access (0x%X)", size,
-                          value);
-            onReset_(why);
-            return;
-        }
-        note_(name(), offset, value);
-        return;
-    }
+    bank_.write(*this, offset, size, value);
+}
+
+void WdtA::writeCtl(std::uint32_t value) {
     if (((value >> 8) & 0xFFu) != kPassword) {
         char why[120];
         std::snprintf(why, sizeof why, "WDT_A password violation (CTL written with 0x%04X)", value);
@@ -113,9 +117,9 @@ void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         return;
     }
     const bool clearCount = (value & kCountClear) != 0;
-    const std::uint16_t old = ctl_;
-    ctl_ = static_cast<std::uint16_t>(value & 0xF7u);
-    if (clearCount || old != ctl_) {
+    const std::uint32_t old = ctl();
+    bank_.store(kCtl, value & 0xF7u);
+    if (clearCount || old != ctl()) {
         restart();
     }
 }

@@ -8,10 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "peripheral.h"
 #include "peripherals/clock_tree.h"
+#include "register_bank.h"
 
 namespace emu {
 
@@ -30,18 +32,21 @@ class WdtA : public Peripheral {
     void reset() override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
-    bool held() const { return (ctl_ & 0x80) != 0; }
+    bool held() const { return (ctl() & 0x80) != 0; }
 
   private:
+    using Bank = chip::RegisterBank<WdtA>;
+    static std::vector<Bank::Register> registers();
+    std::uint32_t ctl() const { return bank_.stored(kCtl); }
+    void writeCtl(std::uint32_t value);
     void restart();
     Picos interval() const;
 
     Clock& clock_;
     const ClockTree& clocks_;
     IrqLines lines_;
-    UnmodelledNote note_;
     ResetHandler onReset_;
-    std::uint16_t ctl_ = 0x0004;  // WDTIS = 4: 2^15 clocks, SMCLK, watchdog mode, running
+    Bank bank_;
     std::optional<Clock::EventId> expiry_;
 };
 

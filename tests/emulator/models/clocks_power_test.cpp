@@ -215,16 +215,22 @@ TEST(ClockSystemModel, DcoErrorAndRangeLimit) {
     EXPECT_NE(reports[0].find("outside range 4"), std::string::npos) << reports[0];
 }
 
-TEST(WatchdogModel, ResetsOnWrongPasswordOrWhenNeverHeld) {
+TEST(WatchdogModel, ResetsOnWrongPasswordByteWriteOrWhenNeverHeld) {
     struct Case {
         const char* what;
-        bool write;
-        std::uint16_t value;
-        bool reset;
+        std::uint32_t offset;
+        unsigned size;  // 0: no write
+        std::uint32_t value;
+        const char* reset;  // what the reset says; nullptr: none
     };
-    for (const Case c :
-         {Case{"held with the password", true, 0x5A80, false},
-          Case{"wrong password", true, 0x1280, true}, Case{"never held", false, 0, true}}) {
+    for (const Case c : {
+             Case{"held with the password", WdtA::kCtl, 2, 0x5A80, nullptr},
+             Case{"wrong password", WdtA::kCtl, 2, 0x1280, "password violation"},
+             Case{"never held", 0, 0, 0, "never held"},
+             Case{"a byte to CTL's low half", WdtA::kCtl, 1, 0x80, "1-byte access (0x80)"},
+             Case{"a byte to CTL's high half", WdtA::kCtl + 1, 1, 0x5A, "1-byte access (0x5A)"},
+             Case{"a word over CTL", WdtA::kCtl, 4, 0x5A80, "4-byte access"},
+         }) {
         Clock clock(3e6);
         FakeClocks clocks;
         clocks.smclk = 3e6;
@@ -233,11 +239,20 @@ TEST(WatchdogModel, ResetsOnWrongPasswordOrWhenNeverHeld) {
         std::vector<std::string> resets;
         WdtA wdt(clock, clocks, IrqLines(lines, chip::kWatchdog.interrupt), reporter,
                  [&](const std::string& w) { resets.push_back(w); });
-        if (c.write) {
-            wdt.write(WdtA::kCtl, 2, c.value);
+        if (c.size != 0) {
+            wdt.write(c.offset, c.size, c.value);
+        }
+        if (c.reset == nullptr) {
+            EXPECT_TRUE(wdt.held()) << c.what;
+            EXPECT_EQ(wdt.read(WdtA::kCtl, 2), 0x6980u) << c.what;
+            EXPECT_EQ(wdt.read(WdtA::kCtl + 1, 1), 0x69u) << "the password reads 0x69";
         }
         runUntil(clock, us(11000));  // past 2^15 cycles of 3 MHz
-        EXPECT_EQ(!resets.empty(), c.reset) << c.what;
+        ASSERT_EQ(resets.empty(), c.reset == nullptr) << c.what;
+        if (c.reset != nullptr) {
+            EXPECT_NE(resets[0].find(c.reset), std::string::npos) << c.what << ": " << resets[0];
+        }
+        EXPECT_TRUE(reporter.models.empty()) << c.what;
     }
 }
 

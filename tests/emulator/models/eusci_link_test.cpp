@@ -282,6 +282,41 @@ TEST(EusciLink, ReadsCalledPureChangeNothing) {
     EXPECT_TRUE(b.uart.readIsPure(EusciA::kIe, 1));
 }
 
+// The firmware writes whole registers, but a byte or a word reaches the model
+// too: a byte merges with the register as the model holds it, a word is two
+// registers, and reads split the same way, side effects included.
+TEST(EusciLink, ByteAndWordAccessesMergeWithTheRegistersAsHeld) {
+    Bench b;
+    b.configure();
+    b.uart.write(EusciA::kBrw + 1, 1, 0x01);
+    EXPECT_EQ(b.uart.read(EusciA::kBrw, 2), 0x014Eu) << "the high byte only";
+    EXPECT_EQ(b.uart.read(EusciA::kBrw + 1, 1), 0x01u);
+    b.uart.write(EusciA::kBrw, 4, 0x00310004u);  // BRW and MCTLW in one word
+    EXPECT_EQ(b.uart.read(EusciA::kBrw, 4), 0x00310004u);
+    b.uart.write(EusciA::kBrw, 4, 0x0021004Eu);  // the instrument's settings again
+
+    b.uart.write(EusciA::kIe, 2, 0x0003);
+    b.far.send('x');
+    runUntil(b.clock, us(500));
+    ASSERT_EQ(b.uart.ifg() & 0x3, 0x3u);
+    b.uart.write(EusciA::kIfg + 1, 1, 0x00);  // the high byte: the flags the model set stay
+    EXPECT_EQ(b.uart.ifg() & 0x3, 0x3u);
+    EXPECT_EQ(b.uart.peek(EusciA::kIfg, 4), 0x00020003u) << "IFG and the vector, untouched";
+    EXPECT_EQ(b.uart.peek(EusciA::kRxbuf, 1), std::uint32_t{'x'});
+    EXPECT_EQ(b.uart.ifg() & 0x3, 0x3u) << "a peek clears nothing";
+    EXPECT_EQ(b.uart.read(EusciA::kIfg, 4), 0x00020003u) << "a word read takes the vector";
+    EXPECT_EQ(b.uart.ifg() & 0x3, 0x2u);
+    EXPECT_EQ(b.uart.read(EusciA::kRxbuf + 1, 1), 0u) << "RXBUF's high byte";
+
+    b.uart.write(EusciA::kCtlw0, 1, 0x81);  // the low byte: into reset, the rest kept
+    EXPECT_TRUE(b.uart.inReset());
+    EXPECT_EQ(b.uart.read(EusciA::kCtlw0, 2), 0x0081u);
+    EXPECT_TRUE(b.reporter.models.empty());
+    b.uart.write(0x04, 2, 0x5);   // no register
+    b.uart.write(0x14, 4, 0x77);  // nor here: one note for the word
+    EXPECT_EQ(b.reporter.models.size(), 2u);
+}
+
 TEST(EusciLink, UnconnectedPinsCarryNothing) {
     Bench b;
     bool connected = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chip/register_bank.h"
@@ -21,7 +22,9 @@ struct Notes : UnmodelledReporter {
 // 0x00 CTL: 32 bits, 0x00FF00FF writable; 0x04 ID: read-only; 0x08 FLAGS: 16
 // bits, the low byte cleared by ones; 0x0A COUNT: 16 bits, read through a hook
 // that counts the reads (stored + reads before this one), and a peek that does
-// not count; 0x0C CMD: a write hook.
+// not count; 0x0C CMD: a write hook; 0x14 KEY: 16 bits that take only whole
+// writes (any other access goes to its own hook, as made); 0x40: a byte whose
+// read has a side effect.
 struct Model {
     explicit Model(Notes& notes)
         : bank("TEST", UnmodelledNote(notes, 0x40000000),
@@ -33,13 +36,20 @@ struct Model {
                     nullptr, true, [](const Model& m, std::uint32_t v) { return v + m.reads; }},
                    {0x0C, 4, 0, 0xFFFFFFFFu, 0, nullptr,
                     [](Model& m, std::uint32_t v) { m.commands.push_back(v); }},
+                   {0x14, 2, 0x1111u, 0xFFFFu, 0, nullptr,
+                    [](Model& m, std::uint32_t v) { m.keys.push_back(v); }, false, nullptr,
+                    [](Model& m, const Bank::Access& a) { m.partials.push_back(a); }},
+                   {0x40, 1, 0, 0, 0, nullptr, nullptr, true},  // a flag past the first 64 bytes
                }) {}
     std::uint32_t read(std::uint32_t o, unsigned n) { return bank.read(*this, o, n); }
     void write(std::uint32_t o, unsigned n, std::uint32_t v) { bank.write(*this, o, n, v); }
 
+    using Bank = chip::RegisterBank<Model>;
     std::uint32_t reads = 0;
     std::vector<std::uint32_t> commands;
-    chip::RegisterBank<Model> bank;
+    std::vector<std::uint32_t> keys;
+    std::vector<Bank::Access> partials;
+    Bank bank;
 };
 
 TEST(RegisterBank, ReadsSplitIntoTheBytesOfEachRegister) {
@@ -64,6 +74,13 @@ TEST(RegisterBank, ReadsSplitIntoTheBytesOfEachRegister) {
     EXPECT_EQ(m.bank.peek(m, 0x04, 4), 0xCAFE0001u);
     EXPECT_FALSE(m.bank.pure(0x08, 4)) << "COUNT's read has a side effect";
     EXPECT_TRUE(m.bank.pure(0x00, 4));
+    for (const auto& [offset, size, pure] : {std::tuple{0x3Du, 4u, false},
+                                             {0x40u, 1u, false},
+                                             {0x3Cu, 4u, true},
+                                             {0x41u, 2u, true},
+                                             {0x1000u, 4u, true}}) {
+        EXPECT_EQ(m.bank.pure(offset, size), pure) << std::hex << offset << " size " << size;
+    }
     EXPECT_TRUE(notes.writes.empty());
 }
 
@@ -91,6 +108,39 @@ TEST(RegisterBank, WritesKeepWritableBitsClearOnesAndNoteWhatIsNotModelled) {
     m.bank.reset();
     EXPECT_EQ(m.read(0x00, 4), 0x00000011u);
     EXPECT_EQ(m.read(0x08, 2), 0x00A5u);
+}
+
+TEST(RegisterBank, WholeOnlyRegisterHandsEveryOtherAccessToItsHookAsMade) {
+    Notes notes;
+    Model m(notes);
+    struct Case {
+        std::uint32_t offset;
+        unsigned size;
+        std::uint32_t value;
+    } cases[] = {
+        {0x14, 1, 0xAB},         // its low byte
+        {0x15, 1, 0xCD},         // its high byte
+        {0x14, 4, 0x12345678u},  // more than it
+        {0x12, 4, 0x9ABCDEF0u},  // a word that ends in it: no note for the bytes before
+    };
+    for (const Case& c : cases) {
+        m.write(c.offset, c.size, c.value);
+        ASSERT_FALSE(m.partials.empty());
+        const auto& a = m.partials.back();
+        EXPECT_EQ(a.offset, c.offset);
+        EXPECT_EQ(a.size, c.size);
+        EXPECT_EQ(a.value, c.value);
+        EXPECT_EQ(m.read(0x14, 2), 0x1111u) << "nothing stored from a partial write";
+    }
+    EXPECT_EQ(m.partials.size(), std::size(cases)) << "one call per access";
+    EXPECT_TRUE(m.keys.empty());
+    EXPECT_TRUE(notes.writes.empty());
+
+    m.write(0x14, 2, 0x2222u);  // the whole register: stored, and the written hook
+    EXPECT_EQ(m.read(0x14, 2), 0x2222u);
+    EXPECT_EQ(m.keys, (std::vector<std::uint32_t>{0x2222u}));
+    EXPECT_EQ(m.partials.size(), std::size(cases));
+    EXPECT_EQ(m.read(0x15, 1), 0x22u) << "reads still split";
 }
 
 }  // namespace

@@ -25,11 +25,23 @@
 
 #include "clock.h"
 #include "link.h"
+#include "receiver_events.h"
 
 namespace emu {
 
-class EusciA;
-class Transcript;
+// Where the faults and what the instrument's receiver made of them are
+// written, one line each, at device time t.
+class FaultTranscript {
+  public:
+    virtual ~FaultTranscript() = default;
+    // A byte the receiver took that is not the byte sent at that start edge
+    // (`sent`), or that no byte sent starts (nothing).
+    virtual void taken(std::uint8_t byte, std::optional<std::uint8_t> sent, Picos t) = 0;
+    // A start edge the receiver dropped.
+    virtual void glitch(Picos t) = 0;
+    // A fault, or the receiver's trouble.
+    virtual void note(const std::string& text, Picos t) = 0;
+};
 
 // A malformed fault option; what() is a one-line message.
 class FaultError : public std::runtime_error {
@@ -111,7 +123,7 @@ class LinkFaults {
     void doubleByte(Direction d, std::uint64_t index);
 
     // Counts the instrument's reception errors too (framing, break, overrun).
-    void watchInstrument(EusciA& uart);
+    void watchInstrument(ReceiverEvents& uart);
     FarEndPort& farEnd() { return farEnd_; }
 
     void addListener(Listener fn) { listeners_.push_back(std::move(fn)); }
@@ -166,6 +178,6 @@ class LinkFaults {
 // Lists every fault, and what the instrument's receiver made of the line, in
 // the transcript where it happens: its errors, the glitches it dropped, and
 // each byte it took that is not the byte the far end sent at that start edge.
-void transcribe(LinkFaults& faults, EusciA& uart, Transcript& transcript);
+void transcribe(LinkFaults& faults, ReceiverEvents& uart, FaultTranscript& transcript);
 
 }  // namespace emu

@@ -8,8 +8,6 @@
 #include <optional>
 
 #include "duration.h"
-#include "peripherals/eusci_a.h"
-#include "trace.h"
 
 namespace emu {
 
@@ -265,17 +263,17 @@ unsigned LinkFaults::copies(Direction d, std::uint8_t byte, Picos t) {
     return copies;
 }
 
-void LinkFaults::watchInstrument(EusciA& uart) {
-    uart.addReceiveErrorListener([this](const EusciA::ReceiveError& e) {
+void LinkFaults::watchInstrument(ReceiverEvents& uart) {
+    uart.addReceiveErrorListener([this](const ReceiverEvents::ReceiveError& e) {
         switch (e.kind) {
-            case EusciA::ReceiveError::Kind::framing:
-            case EusciA::ReceiveError::Kind::parity:
+            case ReceiverEvents::ReceiveError::Kind::framing:
+            case ReceiverEvents::ReceiveError::Kind::parity:
                 ++receivers_.framing;
                 break;
-            case EusciA::ReceiveError::Kind::breakCondition:
+            case ReceiverEvents::ReceiveError::Kind::breakCondition:
                 ++receivers_.breaks;
                 break;
-            case EusciA::ReceiveError::Kind::overrun:
+            case ReceiverEvents::ReceiveError::Kind::overrun:
                 ++receivers_.overruns;
                 break;
         }
@@ -345,11 +343,11 @@ class SentFrames {
 
 }  // namespace
 
-void transcribe(LinkFaults& faults, EusciA& uart, Transcript& transcript) {
+void transcribe(LinkFaults& faults, ReceiverEvents& uart, FaultTranscript& transcript) {
     auto sent = std::make_shared<SentFrames>();
     faults.farEnd().addStartListener(
         [sent](std::uint8_t byte, Picos start) { sent->started(byte, start); });
-    uart.addDeliveryListener([sent, &transcript](const EusciA::Delivery& d) {
+    uart.addDeliveryListener([sent, &transcript](const ReceiverEvents::Delivery& d) {
         if (d.erroneous) {
             return;  // its error has a line of its own
         }
@@ -361,13 +359,14 @@ void transcribe(LinkFaults& faults, EusciA& uart, Transcript& transcript) {
     uart.addGlitchListener([&transcript](Picos t) { transcript.glitch(t); });
     faults.addListener(
         [&transcript](const FaultEvent& e) { transcript.note(describe(e), e.time); });
-    uart.addReceiveErrorListener([&transcript](const EusciA::ReceiveError& e) {
-        const char* what = e.kind == EusciA::ReceiveError::Kind::framing          ? "framing error"
-                           : e.kind == EusciA::ReceiveError::Kind::parity         ? "parity error"
-                           : e.kind == EusciA::ReceiveError::Kind::breakCondition ? "break"
-                                                                                  : "overrun";
+    uart.addReceiveErrorListener([&transcript](const ReceiverEvents::ReceiveError& e) {
+        const char* what = e.kind == ReceiverEvents::ReceiveError::Kind::framing  ? "framing error"
+                           : e.kind == ReceiverEvents::ReceiveError::Kind::parity ? "parity error"
+                           : e.kind == ReceiverEvents::ReceiveError::Kind::breakCondition
+                               ? "break"
+                               : "overrun";
         char buf[96];
-        if (e.kind == EusciA::ReceiveError::Kind::overrun) {
+        if (e.kind == ReceiverEvents::ReceiveError::Kind::overrun) {
             std::snprintf(buf, sizeof buf, "dev receiver: overrun, 0x%02X lost unread", e.byte);
         } else {
             std::snprintf(buf, sizeof buf, "dev receiver: %s, 0x%02X %s", what, e.byte,
