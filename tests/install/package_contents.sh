@@ -23,7 +23,10 @@ for f in ./usr/bin/linkping ./usr/bin/linkping-emu ./usr/share/linkping/linkping
     printf '%s\n' "$contents" | grep -q " $f\$" || fail "$f not in the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libunicorn2 libfmt9; do
+# Unicorn is linked in unless the build took the shared library.
+libs="libc6 libfmt9"
+grep -q "^LINKPING_UNICORN_STATIC:BOOL=ON" "$build/CMakeCache.txt" 2>/dev/null || libs="$libs libunicorn2"
+for lib in $libs; do
     printf '%s\n' "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
 dpkg-deb -x "$deb" "$dir/root" || fail "dpkg-deb -x failed"
