@@ -13,6 +13,7 @@ packages=(
     libudev-dev socat
     gdb-multiarch
     man-db groff-base dpkg-dev file
+    python3
 )
 
 sudo_cmd=()
