@@ -30,7 +30,7 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     const bool inOrder = v == static_cast<std::uint8_t>(pingCount_ + 1);
     const bool burstEnded = pingCount_ > 0 && pingCount_ % kBurstLength == 0;
     const bool due = !waiting_ && owed_ == 0 && !(stopSent_ && burstEnded);
-    if (!inOrder && !due && !options_.silent) {
+    if (!inOrder && !due && !options_.silent && !options_.driverSortsPings) {
         ++tally_.ignored;
         return {};
     }
@@ -61,19 +61,20 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     return {true, answerFor(v)};
 }
 
-void FarEndPolicy::answerSent(std::uint8_t digit, Picos t) {
+void FarEndPolicy::answerSent(std::uint8_t digit, Picos t, bool pingLost) {
     if (owed_ > 0) {
         --owed_;
     }
     ++answers_;
-    waitFor(digit, t);
+    waitFor(digit, t, pingLost);
 }
 
-void FarEndPolicy::waitFor(std::uint8_t digit, Picos t) {
+void FarEndPolicy::waitFor(std::uint8_t digit, Picos t, bool pingLost) {
     if (waiting_) {
         ++tally_.lost;  // overtaken before its report came
     }
     waiting_ = digit;
+    waitingLost_ = pingLost;
     watch(t + options_.retryAfter);
 }
 
@@ -138,6 +139,14 @@ void FarEndPolicy::expectPing(Picos by) {
     }
 }
 
+void FarEndPolicy::forget() {
+    owed_ = 0;
+    waiting_.reset();
+    if (answerTimer_.at) {
+        set(answerTimer_, std::nullopt);
+    }
+}
+
 FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
     if (which == Timer::Arm) {
         set(armTimer_, std::nullopt);
@@ -149,14 +158,20 @@ FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
         resendingArm_ = true;
         return {Action::Kind::Send, kArm};
     }
+    if (waiting_ && options_.cutLineAtTimeOut && lineUnderWay_) {
+        // The report has begun: it is the line's end that is overdue.
+        set(answerTimer_, now);
+        return {Action::Kind::CutLine};
+    }
     set(answerTimer_, std::nullopt);
     if (waiting_) {
         const std::uint8_t digit = *waiting_;
+        const auto lost = waitingLost_ ? Action::Lost::Resent : Action::Lost::Waiting;
         ++tally_.lost;
         ++tally_.resent;
         waiting_.reset();
-        waitFor(digit, now);
-        return {Action::Kind::Send, digit};
+        waitFor(digit, now, true);
+        return {Action::Kind::Send, digit, lost};
     }
     // Silence after a report: a burst still under way (or bursts that go on
     // because no "S" or "B" was sent) lost its next ping. Silence after a press:
@@ -166,7 +181,7 @@ FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
         const auto unseen = unseenAfter(static_cast<std::uint8_t>(pingCount_));
         ++pingCount_;
         ++tally_.unseen;
-        waitFor(unseen.digit, now);
+        waitFor(unseen.digit, now, true);
         return {Action::Kind::Send, unseen.digit};
     }
     return {Action::Kind::Idle, 0};

@@ -18,6 +18,10 @@
 // turnaround and tells answerSent() when it goes out, and keeps one timer per
 // Timer at the deadline deadline(Timer) names, set again whenever its
 // generation changes, calling tick() when it runs out.
+//
+// Two far ends drive it: the emulator's responder on device time, and
+// linkping's session on its run's clock. Where their rules differ the options
+// say which applies; each output is there for a driver that wants it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,13 @@ class FarEndPolicy {
     struct Options {
         bool silent = false;   // hears pings, never answers
         Picos retryAfter = 0;  // 0: never tries again
+        // The driver tells pings from noise itself (by their order and what it
+        // has sent): every ping() is one and is answered.
+        bool driverSortsPings = false;
+        // A line under way when its report is overdue is that report, cut
+        // short: the answer came, the line's end (and the ping after it) was
+        // lost. The driver ends the line (Action CutLine); nothing goes again.
+        bool cutLineAtTimeOut = false;
     };
     // What became of the answers, as the far end can tell.
     struct Tally {
@@ -58,9 +69,19 @@ class FarEndPolicy {
         std::uint64_t generation = 0;  // changes each time the timer is set or stopped
     };
     struct Action {
-        enum class Kind { None, Send, Idle };
+        // CutLine: end the line under way as it is and take it for the report
+        // (Options::cutLineAtTimeOut); the timer runs out again at once unless
+        // a line() comes meanwhile.
+        enum class Kind { None, Send, Idle, CutLine };
+        // What an answer timer's Send of the answer again says became of the
+        // pings, for a driver that counts them: the answer waiting got no
+        // report (its first time-out), or, its ping taken for lost already
+        // (sent again, or for a ping unseen), the answer was one more ping
+        // answered and lost.
+        enum class Lost { None, Waiting, Resent };
         Kind kind = Kind::None;
         std::uint8_t byte = 0;  // Send: the byte to send now
+        Lost lost = Lost::None;
     };
     struct PingOutcome {
         bool heard = false;                  // false: noise, left unanswered
@@ -78,8 +99,9 @@ class FarEndPolicy {
 
     // A ping of value v came in. An answer given here is owed until answerSent().
     PingOutcome ping(std::uint8_t v);
-    // An answer ping() gave went out at t.
-    void answerSent(std::uint8_t digit, Picos t);
+    // An answer ping() gave went out at t. `pingLost`: the ping it answers is
+    // already taken for lost (the driver answered a ping it never saw).
+    void answerSent(std::uint8_t digit, Picos t, bool pingLost = false);
     // A report line with this answer digit ended at t.
     void line(std::uint8_t digit, Picos end);
     // The instrument echoed "B".
@@ -91,6 +113,11 @@ class FarEndPolicy {
     // A press has started (or is about to start) a burst: unless a ping is heard
     // by `by`, the first was lost and its answer is sent unseen.
     void expectPing(Picos by);
+    // The driver starts afresh (a new attempt, the end of a run): no answer is
+    // owed or waits for its report, and the answer timer stops.
+    void forget();
+    // Whether a line has begun and not yet ended (Options::cutLineAtTimeOut).
+    void lineUnderWay(bool underWay) { lineUnderWay_ = underWay; }
     // The timer ran out at `now`: what to do about it. A Send is due at once;
     // it is already reckoned with (no answerSent() for it).
     Action tick(Timer which, Picos now);
@@ -108,7 +135,7 @@ class FarEndPolicy {
   private:
     static std::uint64_t burstsBegun(std::uint64_t pings) { return (pings + 7) / 8; }
     void heard();  // the instrument sent an echo, a ping or a line
-    void waitFor(std::uint8_t digit, Picos t);
+    void waitFor(std::uint8_t digit, Picos t, bool pingLost = false);
     void watch(Picos deadline);
     static void set(Deadline& d, std::optional<Picos> at);
 
@@ -117,7 +144,9 @@ class FarEndPolicy {
     std::uint64_t answers_ = 0;
     std::uint64_t owed_ = 0;               // answers given by ping() not yet sent
     std::optional<std::uint8_t> waiting_;  // digit sent, report not yet come
-    std::uint64_t pingCount_ = 0;          // pings taken, heard or answered unseen
+    bool waitingLost_ = false;  // its ping is taken for lost: sent again, or for a ping unseen
+    bool lineUnderWay_ = false;
+    std::uint64_t pingCount_ = 0;   // pings taken, heard or answered unseen
     bool stopSent_ = false;         // "S" or "B" sent: the bursts end after this one or the next
     std::uint64_t stopBursts_ = 0;  // bursts begun when "S" or "B" went
     bool pingDue_ = false;          // expectPing: no ping heard since

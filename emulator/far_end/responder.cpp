@@ -139,6 +139,7 @@ void Responder::timedOut(Policy::Timer which) {
     const auto action = policy_.tick(which, now);
     switch (action.kind) {
         case Policy::Action::Kind::None:
+        case Policy::Action::Kind::CutLine:  // not one of this far end's options
             break;
         case Policy::Action::Kind::Send:
             port_.send(action.byte, now);

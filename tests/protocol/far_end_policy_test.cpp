@@ -25,11 +25,16 @@ constexpr Policy::Picos kRetry = 50 * kMs;
 //   e   echo of "B"
 //   hB, hS   "B" or "S" handed over; xB, xS: sent
 //   x   a press: a ping is due within 10 ms
-//   tA, tR  the answer timer or the arm timer runs out -> sD (send D), idle, none;
-//           "tA-" or "tR-" when the timer is not running
+//   tA, tR  the answer timer or the arm timer runs out -> sD (send D), idle, none,
+//           cut (end the line under way); "tA-" or "tR-" when the timer is not
+//           running; with `showLost`, a send again is followed by w (the answer
+//           waiting lost) or r (one more ping lost)
+//   u, n    a line is under way, or no longer
+//   f       the driver starts afresh
 class Script {
   public:
-    explicit Script(Policy::Options o = {false, kRetry}) : policy_(o) {}
+    explicit Script(Policy::Options o = {false, kRetry}, bool showLost = false)
+        : policy_(o), showLost_(showLost) {}
 
     std::string operator()(const std::string& script) {
         std::istringstream in(script);
@@ -86,6 +91,14 @@ class Script {
             case 'e':
                 policy_.echo();
                 break;
+            case 'u':
+            case 'n':
+                policy_.lineUnderWay(k == 'u');
+                break;
+            case 'f':
+                policy_.forget();
+                owed_.clear();
+                break;
             case 'h':
                 policy_.handedOver(static_cast<std::uint8_t>(arg[0]), now_);
                 break;
@@ -106,7 +119,13 @@ class Script {
                 now_ = *d.at;
                 const auto a = policy_.tick(which, now_);
                 if (a.kind == Policy::Action::Kind::Send) {
-                    out_ << 's' << static_cast<char>(a.byte) << ' ';
+                    out_ << 's' << static_cast<char>(a.byte);
+                    if (showLost_ && a.lost != Policy::Action::Lost::None) {
+                        out_ << (a.lost == Policy::Action::Lost::Waiting ? 'w' : 'r');
+                    }
+                    out_ << ' ';
+                } else if (a.kind == Policy::Action::Kind::CutLine) {
+                    out_ << "cut ";
                 } else {
                     out_ << (a.kind == Policy::Action::Kind::Idle ? "idle " : "none ");
                 }
@@ -118,6 +137,7 @@ class Script {
     }
 
     Policy policy_;
+    bool showLost_;
     Policy::Picos now_ = 0;
     std::deque<std::uint8_t> owed_;
     std::ostringstream out_;
@@ -188,6 +208,42 @@ TEST(FarEndPolicy, SequencesOfEvents) {
     for (const auto& c : cases) {
         EXPECT_EQ(Script{}(c.script), c.expected) << c.what << ": " << c.script;
     }
+}
+
+// linkping's session: it sorts pings from noise itself, ends a line cut short
+// at a time-out, and counts what each time-out says was lost.
+TEST(FarEndPolicy, TheSessionsOptions) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the first time-out loses the answer waiting, each later one one more ping",
+         "p1 s tA tA tA", "a1 s1w s1r s1r | lost=3 resent=3"},
+        {"an answer to a ping unseen that meets silence is one more ping lost", "p1 s l1 tA tA",
+         "a1 s2 s2r | reported=1 lost=1 resent=1 unseen=1"},
+        {"a line under way at the time-out is cut, and its end is the report", "p1 s u tA n l1",
+         "a1 cut | reported=1"},
+        {"a cut line that brings no report runs the timer out again at once", "p1 s u tA n tA",
+         "a1 cut s1w | lost=1 resent=1"},
+        {"a line that ended before the time-out is no cut line", "p1 s u n tA",
+         "a1 s1w | lost=1 resent=1"},
+        {"every ping is answered, in order or not", "p1 s p7 s l7", "a1 a7 | reported=1 lost=1"},
+        {"starting afresh leaves nothing waiting and no timer", "p1 s f tA l1",
+         "a1 tA- | unexpected=1"},
+        {"an answer waits again after a fresh start", "p1 f p2 s tA",
+         "a1 a2 s2w | lost=1 resent=1"},
+    };
+    Policy::Options o{false, kRetry};
+    o.driverSortsPings = true;
+    o.cutLineAtTimeOut = true;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Script(o, true)(c.script), c.expected) << c.what << ": " << c.script;
+    }
+    // The emulator's far end sends again whatever a line under way, and takes
+    // pings out of order while an answer waits for noise.
+    EXPECT_EQ(Script{}("p1 s u tA p7"), "a1 s1 i | lost=1 resent=1 ignored=1");
 }
 
 TEST(FarEndPolicy, SilentOrNeverRetryingSetsNoTimer) {
