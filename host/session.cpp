@@ -33,6 +33,20 @@ std::chrono::steady_clock::duration of(D d) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
+protocol::FarEndPolicy::Picos picosOf(std::chrono::steady_clock::duration d) {
+    return static_cast<protocol::FarEndPolicy::Picos>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) *
+           1000;
+}
+
+protocol::FarEndPolicy::Options policyOptions(const SessionOptions& o) {
+    protocol::FarEndPolicy::Options p;
+    p.retryAfter = picosOf(of(o.timeout));
+    p.driverSortsPings = true;  // by the splitter's order and what was sent
+    p.cutLineAtTimeOut = true;
+    return p;
+}
+
 std::string printable(const std::string& text) {
     std::string shown;
     for (char c : text) {
@@ -45,7 +59,11 @@ std::string printable(const std::string& text) {
 }  // namespace
 
 Session::Session(SerialPort& port, SessionOptions options, SessionObserver& observer, int stopFd)
-    : port_(port), options_(options), observer_(observer), stopFd_(stopFd) {
+    : port_(port),
+      options_(options),
+      observer_(observer),
+      stopFd_(stopFd),
+      policy_(policyOptions(options)) {
     record_.device = port.path();
     // Owed answers are forgotten at every answer sent again, so they are exact.
     splitter_.takeDamagedLines();
@@ -88,6 +106,7 @@ void Session::settleOutstanding() {
         lose(LossKind::NoReport, *outstanding_);
     }
     outstanding_.reset();
+    policy_.forget();
 }
 
 void Session::cleanStart() {
@@ -142,6 +161,7 @@ void Session::cleanStart() {
         splitter_.flush(rest);
         splitter_.forgetOwed();
         outstanding_.reset();
+        policy_.forget();
         lastPing_.reset();
         startLines_ = 0;
     }
@@ -161,6 +181,7 @@ void Session::cleanStart() {
 void Session::arm() {
     phase_ = Phase::Arming;
     outstanding_.reset();
+    policy_.forget();
     // The instrument has just replied, so a missing echo is a byte lost on the
     // way: "B" goes again, as many sends in all as any far end gives it.
     for (int attempt = 1; phase_ == Phase::Arming && !stopRequested_; ++attempt) {
@@ -213,7 +234,7 @@ void Session::measure() {
             until = std::min(until, scheduled_->due);
         }
         if (outstanding_) {
-            until = std::min(until, outstanding_->due);
+            until = std::min(until, reportDue());
         }
         if (phase_ == Phase::Measuring && !scheduled_ && !outstanding_) {
             until = std::min(until, lastActivity_ + timeout());
@@ -311,6 +332,7 @@ void Session::onPing(const Event& e) {
         ++startPings_;
         lastActivity_ = Clock::now();
         lastPing_ = e.value;
+        policy_.ping(e.value);
         sendAnswer({0, e.value, protocol::answerFor(e.value), Clock::now()});
         return;
     }
@@ -320,11 +342,12 @@ void Session::onPing(const Event& e) {
     }
     flushStray();
     lastActivity_ = Clock::now();
+    policy_.ping(e.value);
     if (phase_ == Phase::Measuring && !lastPing_ && outstanding_ && outstanding_->ping == 0 &&
         outstanding_->seq == 0) {
         // The first ping crossed a probe, which answers it: no measurement, no loss.
         outstanding_->ping = e.value;
-        outstanding_->due = Clock::now() + timeout();
+        policy_.answerSent(outstanding_->digit, picos(Clock::now()));
         lastPing_ = e.value;
         observer_.notice("the first ping crossed a check for it; measuring from the next");
         return;
@@ -370,8 +393,8 @@ void Session::onPing(const Event& e) {
         aheadByOne_ = false;
         a.digit = lastDigit_;
         a.borrowed = true;
-        a.due = Clock::now() + timeout();
         splitter_.sent(a.digit, stamp());
+        policy_.answerSent(a.digit, picos(Clock::now()));
         outstanding_ = a;
     } else {
         scheduleAnswer(a);
@@ -388,6 +411,7 @@ void Session::onLine(const Event& e) {
         ++startLines_;
         lastActivity_ = Clock::now();
         outstanding_.reset();
+        policy_.line(e.value, picos(lastActivity_));
         return;
     }
     if (report && e.answers == Event::Answers::Repeat) {
@@ -404,6 +428,7 @@ void Session::onLine(const Event& e) {
     const Answer a = *outstanding_;
     outstanding_.reset();
     lastActivity_ = Clock::now();
+    policy_.line(e.value, picos(lastActivity_));
     if (a.again) {
         ++t.late;
         observer_.notice(
@@ -447,7 +472,7 @@ void Session::checkTimers() {
     if (scheduled_ && now >= scheduled_->due) {
         sendAnswer(*scheduled_);
     }
-    if (outstanding_ && now >= outstanding_->due) {
+    if (outstanding_ && now >= reportDue()) {
         reportMissing(now);
     } else if (phase_ == Phase::Measuring && !scheduled_ && !outstanding_ &&
                now >= lastActivity_ + timeout()) {
@@ -462,7 +487,9 @@ void Session::checkTimers() {
 }
 
 void Session::reportMissing(Clock::time_point now) {
-    if (splitter_.midLine()) {
+    policy_.lineUnderWay(splitter_.midLine());
+    const auto action = policy_.tick(protocol::FarEndPolicy::Timer::Answer, picos(now));
+    if (action.kind == protocol::FarEndPolicy::Action::Kind::CutLine) {
         // A line began, so the answer arrived, and never ended: the rest of it
         // and the ping after it were lost.
         std::vector<Event> rest;
@@ -477,7 +504,8 @@ void Session::reportMissing(Clock::time_point now) {
         return;
     }
     Answer a = *outstanding_;
-    const bool counted = a.seq != 0 && !a.again;
+    a.digit = action.byte;
+    const bool counted = a.seq != 0 && action.lost == protocol::FarEndPolicy::Action::Lost::Waiting;
     if (counted) {
         lose(LossKind::NoReport, a);
         observer_.notice(fmt::format("no report for ping {} within {:g} s (lost); answering again",
@@ -505,7 +533,7 @@ void Session::reportMissing(Clock::time_point now) {
     if (lastPing_) {
         gapFrom_ = static_cast<std::uint8_t>(a.ping + 1u);
     }
-    sendAnswer(a);
+    sendAnswer(a, true);
     if (!counted && phase_ == Phase::Measuring && a.seq != 0 && options_.count > 0 &&
         record_.totals.pings >= options_.count) {
         stop(StopReason::Count);
@@ -561,17 +589,20 @@ void Session::scheduleAnswer(Answer a) {
     }
 }
 
-void Session::sendAnswer(Answer a) {
+void Session::sendAnswer(Answer a, bool reckoned) {
     scheduled_.reset();
     previousDigit_ = lastDigit_;
     lastDigit_ = a.digit;
     send(a.digit);
+    if (!reckoned) {
+        // An answer sent for a ping never seen stands for a ping already lost.
+        policy_.answerSent(a.digit, picos(Clock::now()), a.again);
+    }
     // Where no burst may follow, "S" goes again with the burst's last answer:
     // the first one may have been lost in the receiver while a line went out.
     if (phase_ != Phase::Measuring && protocol::endsBurst(a.ping)) {
         send(protocol::kDisarm);
     }
-    a.due = Clock::now() + timeout();
     outstanding_ = a;
 }
 
@@ -607,6 +638,16 @@ void Session::lose(LossKind kind, const Answer& a, const std::string& text) {
 bool Session::settled() const {
     return !scheduled_ && !outstanding_ && !splitter_.midLine() && !splitter_.answerOwed() &&
            (!lastPing_ || protocol::endsBurst(*lastPing_));
+}
+
+protocol::FarEndPolicy::Picos Session::picos(Clock::time_point t) const {
+    return picosOf(t - start_);
+}
+
+Session::Clock::time_point Session::reportDue() const {
+    const auto at = policy_.deadline(protocol::FarEndPolicy::Timer::Answer).at;
+    // An answer out always has its timer running; a stopped one is never due.
+    return at ? start_ + of(std::chrono::nanoseconds(*at / 1000)) : Clock::time_point::max();
 }
 
 Session::Clock::duration Session::timeout() const {
