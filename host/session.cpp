@@ -44,6 +44,8 @@ protocol::FarEndPolicy::Options policyOptions(const SessionOptions& o) {
     p.retryAfter = picosOf(of(o.timeout));
     p.driverSortsPings = true;  // by the splitter's order and what was sent
     p.cutLineAtTimeOut = true;
+    p.probe = kProbe;
+    p.rearmAfterUnseen = 1;
     return p;
 }
 
@@ -233,13 +235,7 @@ void Session::measure() {
         if (scheduled_) {
             until = std::min(until, scheduled_->due);
         }
-        if (outstanding_) {
-            until = std::min(until, reportDue());
-        }
-        if (phase_ == Phase::Measuring && !scheduled_ && !outstanding_) {
-            until = std::min(until, lastActivity_ + timeout());
-        }
-        pump(until);
+        pump(std::min(until, answerTimerDue()));
     }
     settleOutstanding();
 }
@@ -253,6 +249,7 @@ void Session::stop(StopReason why) {
     stopAt_ = Clock::now();
     lastActivity_ = stopAt_;
     observer_.stopping();
+    policy_.stopping();
     send(protocol::kDisarm);
 }
 
@@ -306,6 +303,7 @@ void Session::handle(const Event& e) {
                 // Pings may follow in the same read: they are measured.
                 phase_ = Phase::Measuring;
                 lastActivity_ = Clock::now();
+                policy_.expectPing(picos(lastActivity_ + timeout()));
                 observer_.armed();
             }
             break;
@@ -381,7 +379,6 @@ void Session::onPing(const Event& e) {
         gapFrom_.reset();
     }
     lastPing_ = e.value;
-    unseenAnswered_ = false;
     silenceTold_ = false;
     Answer a{0, e.value, protocol::answerFor(e.value), Clock::now() + of(options_.delay)};
     if (phase_ == Phase::Measuring) {
@@ -468,28 +465,20 @@ void Session::onLine(const Event& e) {
 }
 
 void Session::checkTimers() {
-    const auto now = Clock::now();
-    if (scheduled_ && now >= scheduled_->due) {
+    if (scheduled_ && Clock::now() >= scheduled_->due) {
         sendAnswer(*scheduled_);
     }
-    if (outstanding_ && now >= reportDue()) {
-        reportMissing(now);
-    } else if (phase_ == Phase::Measuring && !scheduled_ && !outstanding_ &&
-               now >= lastActivity_ + timeout()) {
-        if (lastPing_) {
-            pingsStopped();
-        } else {
-            // No first ping yet: the button may not have been pressed, or the
-            // first ping was lost and the instrument waits for its answer.
-            sendAnswer(Answer{0, 0, kProbe, now});
-        }
+    const auto now = Clock::now();
+    if (now >= answerTimerDue()) {
+        answerTimerRanOut(now);
     }
 }
 
-void Session::reportMissing(Clock::time_point now) {
+void Session::answerTimerRanOut(Clock::time_point now) {
+    using Action = protocol::FarEndPolicy::Action;
     policy_.lineUnderWay(splitter_.midLine());
     const auto action = policy_.tick(protocol::FarEndPolicy::Timer::Answer, picos(now));
-    if (action.kind == protocol::FarEndPolicy::Action::Kind::CutLine) {
+    if (action.kind == Action::Kind::CutLine) {
         // A line began, so the answer arrived, and never ended: the rest of it
         // and the ping after it were lost.
         std::vector<Event> rest;
@@ -498,11 +487,33 @@ void Session::reportMissing(Clock::time_point now) {
             handle(e);
         }
         lastActivity_ = now;
-        if (!outstanding_ && !scheduled_ && lastPing_) {
-            answerUnseenPing();
+        if (!outstanding_ && !scheduled_ && Clock::now() >= answerTimerDue()) {
+            answerTimerRanOut(Clock::now());  // the policy answers that ping at once
         }
         return;
     }
+    if (action.kind != Action::Kind::Send) {
+        return;  // no ping is due
+    }
+    switch (action.what) {
+        case Action::What::Again:
+            answerAgain(action);
+            break;
+        case Action::What::Unseen:
+            answerUnseenPing(action);
+            break;
+        case Action::What::Probe:
+            // No first ping yet: the button may not have been pressed, or the
+            // first ping was lost and the instrument waits for its answer.
+            sendAnswer(Answer{0, 0, action.byte, now}, true);
+            break;
+        case Action::What::Arm:
+            armAgain();
+            break;
+    }
+}
+
+void Session::answerAgain(const protocol::FarEndPolicy::Action& action) {
     Answer a = *outstanding_;
     a.digit = action.byte;
     const bool counted = a.seq != 0 && action.lost == protocol::FarEndPolicy::Action::Lost::Waiting;
@@ -540,11 +551,7 @@ void Session::reportMissing(Clock::time_point now) {
     }
 }
 
-void Session::pingsStopped() {
-    if (!unseenAnswered_) {
-        answerUnseenPing();
-        return;
-    }
+void Session::armAgain() {
     // The unseen ping's answer brought a line but no ping after it: the
     // instrument has stopped pinging (reset, or disarmed) rather than lost one.
     observer_.notice(
@@ -552,17 +559,15 @@ void Session::pingsStopped() {
                     port_.path()));
     lastPing_.reset();
     gapFrom_.reset();
-    unseenAnswered_ = false;
     lastActivity_ = Clock::now();
     send(protocol::kArm);
     observer_.armed();
 }
 
-void Session::answerUnseenPing() {
+void Session::answerUnseenPing(const protocol::FarEndPolicy::Action& action) {
     auto& t = record_.totals;
-    const auto unseen = protocol::FarEndPolicy::unseenAfter(*lastPing_);
-    const auto expected = unseen.ping;
-    Answer a{0, expected, unseen.digit, Clock::now(), true};
+    const auto expected = action.ping;
+    Answer a{0, expected, action.byte, Clock::now(), true};
     if (phase_ == Phase::Measuring) {
         a.seq = ++t.pings;
         lose(LossKind::NoReport, a);
@@ -570,11 +575,10 @@ void Session::answerUnseenPing() {
                                      options_.timeout.count(), expected));
     }
     lastPing_ = expected;
-    unseenAnswered_ = true;
     splitter_.forgetOwed();
     splitter_.forgetPingOrder();
     gapFrom_ = static_cast<std::uint8_t>(expected + 1u);
-    sendAnswer(a);
+    sendAnswer(a, true);
     if (phase_ == Phase::Measuring && options_.count > 0 && t.pings >= options_.count) {
         stop(StopReason::Count);
     }
@@ -644,9 +648,8 @@ protocol::FarEndPolicy::Picos Session::picos(Clock::time_point t) const {
     return picosOf(t - start_);
 }
 
-Session::Clock::time_point Session::reportDue() const {
+Session::Clock::time_point Session::answerTimerDue() const {
     const auto at = policy_.deadline(protocol::FarEndPolicy::Timer::Answer).at;
-    // An answer out always has its timer running; a stopped one is never due.
     return at ? start_ + of(std::chrono::nanoseconds(*at / 1000)) : Clock::time_point::max();
 }
 

@@ -102,11 +102,12 @@ class Session {
     void onPing(const Event& e);
     void onLine(const Event& e);
     void checkTimers();
-    // The far-end policy's answer timer ran out: the report is overdue.
-    void reportMissing(Clock::time_point now);
-    void pingsStopped();
-    // Counts the ping after the last one as lost and answers it unseen.
-    void answerUnseenPing();
+    // The far-end policy's answer timer ran out: a report, or the next ping, is overdue.
+    void answerTimerRanOut(Clock::time_point now);
+    void answerAgain(const protocol::FarEndPolicy::Action& action);
+    // Counts the ping the policy answers unseen as lost.
+    void answerUnseenPing(const protocol::FarEndPolicy::Action& action);
+    void armAgain();
 
     void scheduleAnswer(Answer a);
     // `reckoned`: the policy sent it itself (again, at a time-out).
@@ -123,8 +124,8 @@ class Session {
     bool pastEnd(Clock::time_point now) const { return end_ && now >= *end_; }
     // The policy's times: picoseconds on the run's own clock, from its start.
     protocol::FarEndPolicy::Picos picos(Clock::time_point t) const;
-    // When the report to the answer out is due, by the policy.
-    Clock::time_point reportDue() const;
+    // When the policy's answer timer runs out (a report or a ping due), if it runs.
+    Clock::time_point answerTimerDue() const;
 
     SerialPort& port_;
     SessionOptions options_;
@@ -146,7 +147,6 @@ class Session {
     std::optional<Answer> outstanding_;
     std::optional<std::uint8_t> lastPing_;
     std::optional<std::uint8_t> gapFrom_;  // after a resend: the ping that should come next
-    bool unseenAnswered_ = false;          // the last ping was answered unseen
     bool silenceTold_ = false;
     // The digits of the last two answers sent; an answer that crossed a ping
     // leaves the instrument one answer ahead of the pings.

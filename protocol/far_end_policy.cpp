@@ -39,8 +39,15 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     // noise changed: the count goes on by one.
     const auto off = static_cast<std::int8_t>(static_cast<std::uint8_t>(v - (pingCount_ + 1)));
     const auto next = static_cast<std::int64_t>(pingCount_) + 1 + off;
-    pingCount_ =
-        off >= -8 && off <= 8 && next > 0 ? static_cast<std::uint64_t>(next) : pingCount_ + 1;
+    if (options_.driverSortsPings) {
+        // The driver has sorted it: the count is at its value.
+        pingCount_ += static_cast<std::uint8_t>(v - pingCount_);
+    } else {
+        pingCount_ =
+            off >= -8 && off <= 8 && next > 0 ? static_cast<std::uint64_t>(next) : pingCount_ + 1;
+    }
+    noPingYet_ = false;
+    unseenInARow_ = 0;
     if (stopSent_ && burstsBegun(pingCount_) >= stopBursts_ + 2) {
         // "S" or "B" clears the press: a burst that began after it had reached
         // the instrument follows a new press, so the bursts go on again. (The
@@ -100,6 +107,19 @@ void FarEndPolicy::line(std::uint8_t digit, Picos end) {
         ++tally_.mismatched;
     }
     waiting_.reset();
+    if (cutLine_) {
+        // The line cut short has come: the ping after it was lost with its end.
+        cutLine_ = false;
+        unseenAtOnce_ = !noPingYet_;
+        if (unseenAtOnce_) {
+            watch(end);
+            return;
+        }
+    }
+    if (stopping_) {
+        set(answerTimer_, std::nullopt);
+        return;
+    }
     // The next ping follows a report at once, unless the bursts have ended.
     watch(end + options_.retryAfter);
 }
@@ -134,8 +154,16 @@ void FarEndPolicy::sent(std::uint8_t byte) {
 
 void FarEndPolicy::expectPing(Picos by) {
     pingDue_ = true;
+    noPingYet_ = options_.probe.has_value();
     if (!answerTimer_.at && !waiting_ && owed_ == 0) {
         watch(by);
+    }
+}
+
+void FarEndPolicy::stopping() {
+    stopping_ = true;
+    if (!waiting_ && answerTimer_.at) {
+        set(answerTimer_, std::nullopt);
     }
 }
 
@@ -160,9 +188,11 @@ FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
     }
     if (waiting_ && options_.cutLineAtTimeOut && lineUnderWay_) {
         // The report has begun: it is the line's end that is overdue.
+        cutLine_ = true;
         set(answerTimer_, now);
         return {Action::Kind::CutLine};
     }
+    cutLine_ = false;
     set(answerTimer_, std::nullopt);
     if (waiting_) {
         const std::uint8_t digit = *waiting_;
@@ -173,18 +203,47 @@ FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
         waitFor(digit, now, true);
         return {Action::Kind::Send, digit, lost};
     }
+    if (unseenAtOnce_) {
+        unseenAtOnce_ = false;
+        return answerUnseen(now);
+    }
+    if (options_.probe) {
+        if (stopping_) {
+            return {Action::Kind::Idle, 0};
+        }
+        if (noPingYet_) {
+            // The button may not have been pressed yet, or the first ping was
+            // lost and the instrument waits for its answer.
+            waitFor(*options_.probe, now);
+            return {Action::Kind::Send, *options_.probe, Action::Lost::None, Action::What::Probe};
+        }
+        if (options_.rearmAfterUnseen > 0 && unseenInARow_ >= options_.rearmAfterUnseen) {
+            // The answers to the pings unseen brought lines but no ping after them.
+            unseenInARow_ = 0;
+            noPingYet_ = true;
+            watch(now + options_.retryAfter);
+            return {Action::Kind::Send, kArm, Action::Lost::None, Action::What::Arm};
+        }
+        return answerUnseen(now);
+    }
     // Silence after a report: a burst still under way (or bursts that go on
     // because no "S" or "B" was sent) lost its next ping. Silence after a press:
     // the burst's first ping was lost.
     if (pingDue_ || (pingCount_ > 0 && (!stopSent_ || pingCount_ % kBurstLength != 0))) {
         pingDue_ = false;
-        const auto unseen = unseenAfter(static_cast<std::uint8_t>(pingCount_));
-        ++pingCount_;
-        ++tally_.unseen;
-        waitFor(unseen.digit, now, true);
-        return {Action::Kind::Send, unseen.digit};
+        return answerUnseen(now);
     }
     return {Action::Kind::Idle, 0};
+}
+
+FarEndPolicy::Action FarEndPolicy::answerUnseen(Picos now) {
+    const auto unseen = unseenAfter(static_cast<std::uint8_t>(pingCount_));
+    ++pingCount_;
+    ++tally_.unseen;
+    ++unseenInARow_;
+    waitFor(unseen.digit, now, true);
+    return {Action::Kind::Send, unseen.digit, Action::Lost::None, Action::What::Unseen,
+            unseen.ping};
 }
 
 FarEndPolicy::Tally FarEndPolicy::tally(Picos now) const {

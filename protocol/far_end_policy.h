@@ -44,6 +44,15 @@ class FarEndPolicy {
         // short: the answer came, the line's end (and the ping after it) was
         // lost. The driver ends the line (Action CutLine); nothing goes again.
         bool cutLineAtTimeOut = false;
+        // Silence after an arming with no ping since is answered with this
+        // digit, a check on the instrument (it answers a ping it waits on, and
+        // an idle one reports), not as a first ping lost. None: a press's
+        // first ping that never came is answered unseen (expectPing).
+        std::optional<std::uint8_t> probe;
+        // After this many answers in a row to pings never seen, silence means
+        // the instrument has stopped pinging (reset, or disarmed): "B" goes,
+        // and a check follows as after any arming (with `probe`). 0: never.
+        unsigned rearmAfterUnseen = 0;
     };
     // What became of the answers, as the far end can tell.
     struct Tally {
@@ -79,9 +88,14 @@ class FarEndPolicy {
         // (sent again, or for a ping unseen), the answer was one more ping
         // answered and lost.
         enum class Lost { None, Waiting, Resent };
+        // What a Send is: the answer waiting, again; an answer to a ping never
+        // seen (its value in `ping`); a check (Options::probe); or "B".
+        enum class What { Again, Unseen, Probe, Arm };
         Kind kind = Kind::None;
         std::uint8_t byte = 0;  // Send: the byte to send now
         Lost lost = Lost::None;
+        What what = What::Again;
+        std::uint8_t ping = 0;
     };
     struct PingOutcome {
         bool heard = false;                  // false: noise, left unanswered
@@ -113,6 +127,9 @@ class FarEndPolicy {
     // A press has started (or is about to start) a burst: unless a ping is heard
     // by `by`, the first was lost and its answer is sent unseen.
     void expectPing(Picos by);
+    // Measuring is over: the burst under way runs out, and silence with no
+    // answer waiting is its end, not a ping lost.
+    void stopping();
     // The driver starts afresh (a new attempt, the end of a run): no answer is
     // owed or waits for its report, and the answer timer stops.
     void forget();
@@ -138,6 +155,7 @@ class FarEndPolicy {
     void waitFor(std::uint8_t digit, Picos t, bool pingLost = false);
     void watch(Picos deadline);
     static void set(Deadline& d, std::optional<Picos> at);
+    Action answerUnseen(Picos now);
 
     Options options_;
     std::uint64_t pings_ = 0;
@@ -146,6 +164,11 @@ class FarEndPolicy {
     std::optional<std::uint8_t> waiting_;  // digit sent, report not yet come
     bool waitingLost_ = false;  // its ping is taken for lost: sent again, or for a ping unseen
     bool lineUnderWay_ = false;
+    bool cutLine_ = false;       // the last time-out cut a line short
+    bool unseenAtOnce_ = false;  // that line has come: the ping after it was lost
+    bool noPingYet_ = false;     // armed (Options::probe), no ping since
+    unsigned unseenInARow_ = 0;  // answers to pings never seen since the last ping
+    bool stopping_ = false;
     std::uint64_t pingCount_ = 0;   // pings taken, heard or answered unseen
     bool stopSent_ = false;         // "S" or "B" sent: the bursts end after this one or the next
     std::uint64_t stopBursts_ = 0;  // bursts begun when "S" or "B" went

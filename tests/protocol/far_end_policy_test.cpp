@@ -16,6 +16,14 @@ using Policy = FarEndPolicy;
 constexpr Policy::Picos kMs = 1'000'000'000;
 constexpr Policy::Picos kRetry = 50 * kMs;
 
+// The emulator's far end: its own rules only.
+Policy::Options farEnd(bool silent = false, Policy::Picos retryAfter = kRetry) {
+    Policy::Options o;
+    o.silent = silent;
+    o.retryAfter = retryAfter;
+    return o;
+}
+
 // Runs a script of space-separated steps, 1 ms apart unless a timer runs out,
 // and writes down what the policy says and, at the end, its tally's non-zero
 // figures:
@@ -27,13 +35,14 @@ constexpr Policy::Picos kRetry = 50 * kMs;
 //   x   a press: a ping is due within 10 ms
 //   tA, tR  the answer timer or the arm timer runs out -> sD (send D), idle, none,
 //           cut (end the line under way); "tA-" or "tR-" when the timer is not
-//           running; with `showLost`, a send again is followed by w (the answer
-//           waiting lost) or r (one more ping lost)
+//           running; with `showLost`, a send is followed by w (the answer
+//           waiting lost) or r (one more ping lost), u (for a ping unseen) or
+//           c (a check)
 //   u, n    a line is under way, or no longer
-//   f       the driver starts afresh
+//   f       the driver starts afresh; q: measuring is over
 class Script {
   public:
-    explicit Script(Policy::Options o = {false, kRetry}, bool showLost = false)
+    explicit Script(Policy::Options o = farEnd(), bool showLost = false)
         : policy_(o), showLost_(showLost) {}
 
     std::string operator()(const std::string& script) {
@@ -99,6 +108,9 @@ class Script {
                 policy_.forget();
                 owed_.clear();
                 break;
+            case 'q':
+                policy_.stopping();
+                break;
             case 'h':
                 policy_.handedOver(static_cast<std::uint8_t>(arg[0]), now_);
                 break;
@@ -122,6 +134,10 @@ class Script {
                     out_ << 's' << static_cast<char>(a.byte);
                     if (showLost_ && a.lost != Policy::Action::Lost::None) {
                         out_ << (a.lost == Policy::Action::Lost::Waiting ? 'w' : 'r');
+                    } else if (showLost_ && a.what == Policy::Action::What::Unseen) {
+                        out_ << 'u';
+                    } else if (showLost_ && a.what == Policy::Action::What::Probe) {
+                        out_ << 'c';
                     }
                     out_ << ' ';
                 } else if (a.kind == Policy::Action::Kind::CutLine) {
@@ -211,7 +227,9 @@ TEST(FarEndPolicy, SequencesOfEvents) {
 }
 
 // linkping's session: it sorts pings from noise itself, ends a line cut short
-// at a time-out, and counts what each time-out says was lost.
+// at a time-out, counts what each time-out says was lost, checks on an armed
+// instrument that sends no first ping, arms again when an unseen ping's answer
+// brings no ping, and stops answering pings unseen once measuring is over.
 TEST(FarEndPolicy, TheSessionsOptions) {
     struct Case {
         const char* what;
@@ -222,7 +240,24 @@ TEST(FarEndPolicy, TheSessionsOptions) {
         {"the first time-out loses the answer waiting, each later one one more ping",
          "p1 s tA tA tA", "a1 s1w s1r s1r | lost=3 resent=3"},
         {"an answer to a ping unseen that meets silence is one more ping lost", "p1 s l1 tA tA",
-         "a1 s2 s2r | reported=1 lost=1 resent=1 unseen=1"},
+         "a1 s2u s2r | reported=1 lost=1 resent=1 unseen=1"},
+        {"a line for it but no ping after it: the instrument is armed again, then checked",
+         "p1 s l1 tA l2 tA tA", "a1 s2u sB s8c | reported=2 unseen=1"},
+        {"a ping after the unseen ping's answer: pinging goes on", "p1 s l1 tA l2 p3 s l3 tA",
+         "a1 s2u a3 s4u | reported=3 unseen=2"},
+        {"the count is at the value the session took for a ping", "p1 s l1 p200 s l8 tA",
+         "a1 a8 s1u | reported=2 unseen=1"},
+        {"armed with no ping since: silence gets a check, again after its line", "x tA l8 tA tA",
+         "s8c s8c s8w | reported=1 lost=1 resent=1"},
+        {"a first ping ends the checks", "x p1 s l1 tA", "a1 s2u | reported=1 unseen=1"},
+        {"the ping after a line cut short was lost with its end", "p1 s u tA n l1 tA",
+         "a1 cut s2u | reported=1 unseen=1"},
+        {"a line cut short before any ping: a check, after the time-out", "x tA u tA n l8 tA",
+         "s8c cut s8c | reported=1"},
+        {"once measuring is over, silence after a line is the end", "p1 s l1 q tA",
+         "a1 tA- | reported=1"},
+        {"an answer waiting still goes again, but its line is the last", "p1 s q tA l1 tA",
+         "a1 s1w tA- | reported=1 lost=1 resent=1"},
         {"a line under way at the time-out is cut, and its end is the report", "p1 s u tA n l1",
          "a1 cut | reported=1"},
         {"a cut line that brings no report runs the timer out again at once", "p1 s u tA n tA",
@@ -235,9 +270,11 @@ TEST(FarEndPolicy, TheSessionsOptions) {
         {"an answer waits again after a fresh start", "p1 f p2 s tA",
          "a1 a2 s2w | lost=1 resent=1"},
     };
-    Policy::Options o{false, kRetry};
+    Policy::Options o = farEnd();
     o.driverSortsPings = true;
     o.cutLineAtTimeOut = true;
+    o.probe = '8';
+    o.rearmAfterUnseen = 1;
     for (const auto& c : cases) {
         EXPECT_EQ(Script(o, true)(c.script), c.expected) << c.what << ": " << c.script;
     }
@@ -248,8 +285,8 @@ TEST(FarEndPolicy, TheSessionsOptions) {
 
 TEST(FarEndPolicy, SilentOrNeverRetryingSetsNoTimer) {
     for (const auto& [options, expected] :
-         {std::pair{Policy::Options{true, kRetry}, std::string("h h tA- tR- | unexpected=1")},
-          std::pair{Policy::Options{false, 0}, std::string("a1 a2 tA- tR- | unexpected=1")}}) {
+         {std::pair{farEnd(true), std::string("h h tA- tR- | unexpected=1")},
+          std::pair{farEnd(false, 0), std::string("a1 a2 tA- tR- | unexpected=1")}}) {
         EXPECT_EQ(Script{options}("hB p1 l1 x p2 tA tR"), expected);
     }
 }
