@@ -278,6 +278,11 @@ TEST(FarEndPolicy, TheSessionsOptions) {
     for (const auto& c : cases) {
         EXPECT_EQ(Script(o, true)(c.script), c.expected) << c.what << ": " << c.script;
     }
+    // The ping after a line cut short is answered at the line's end, not a
+    // time-out later.
+    Script cut(o, true);
+    cut("p1 s u tA n l1");
+    EXPECT_EQ(cut.policy().deadline(Policy::Timer::Answer).at, cut.now());
     // The emulator's far end sends again whatever a line under way, and takes
     // pings out of order while an answer waits for noise.
     EXPECT_EQ(Script{}("p1 s u tA p7"), "a1 s1 i | lost=1 resent=1 ignored=1");
