@@ -46,6 +46,7 @@ protocol::FarEndPolicy::Options policyOptions(const SessionOptions& o) {
     p.cutLineAtTimeOut = true;
     p.probe = kProbe;
     p.rearmAfterUnseen = 1;
+    p.skippedAreLost = true;
     return p;
 }
 
@@ -340,7 +341,7 @@ void Session::onPing(const Event& e) {
     }
     flushStray();
     lastActivity_ = Clock::now();
-    policy_.ping(e.value);
+    const auto outcome = policy_.ping(e.value);
     if (phase_ == Phase::Measuring && !lastPing_ && outstanding_ && outstanding_->ping == 0 &&
         outstanding_->seq == 0) {
         // The first ping crossed a probe, which answers it: no measurement, no loss.
@@ -365,18 +366,13 @@ void Session::onPing(const Event& e) {
         observer_.notice(fmt::format("the first ping never arrived (lost)"));
     }
     probeLineAt_.reset();
-    if (gapFrom_) {
-        // After a resend the count starts afresh; the pings skipped were lost on the way.
-        const auto gap = static_cast<std::uint8_t>(e.value - *gapFrom_);
-        if (phase_ == Phase::Measuring && gap > 0 && gap < protocol::kBurstLength) {
-            for (std::uint8_t k = 0; k < gap; ++k) {
-                const auto v = static_cast<std::uint8_t>(*gapFrom_ + k);
-                lose(LossKind::NoReport, {++t.pings, v, protocol::answerFor(v), Clock::now()});
-            }
-            observer_.notice(fmt::format("pings {} to {} never arrived (lost)", *gapFrom_,
-                                         static_cast<std::uint8_t>(e.value - 1)));
+    if (outcome.skipped > 0) {
+        for (unsigned k = 0; k < outcome.skipped; ++k) {
+            const auto v = static_cast<std::uint8_t>(outcome.skippedFrom + k);
+            lose(LossKind::NoReport, {++t.pings, v, protocol::answerFor(v), Clock::now()});
         }
-        gapFrom_.reset();
+        observer_.notice(fmt::format("pings {} to {} never arrived (lost)", outcome.skippedFrom,
+                                     static_cast<std::uint8_t>(e.value - 1)));
     }
     lastPing_ = e.value;
     silenceTold_ = false;
@@ -541,9 +537,6 @@ void Session::answerAgain(const protocol::FarEndPolicy::Action& action) {
     a.again = true;
     splitter_.forgetOwed();
     splitter_.forgetPingOrder();
-    if (lastPing_) {
-        gapFrom_ = static_cast<std::uint8_t>(a.ping + 1u);
-    }
     sendAnswer(a, true);
     if (!counted && phase_ == Phase::Measuring && a.seq != 0 && options_.count > 0 &&
         record_.totals.pings >= options_.count) {
@@ -558,7 +551,6 @@ void Session::armAgain() {
         fmt::format("{}: the instrument sends no more pings (reset or disarmed?): arming it again",
                     port_.path()));
     lastPing_.reset();
-    gapFrom_.reset();
     lastActivity_ = Clock::now();
     send(protocol::kArm);
     observer_.armed();
@@ -577,7 +569,6 @@ void Session::answerUnseenPing(const protocol::FarEndPolicy::Action& action) {
     lastPing_ = expected;
     splitter_.forgetOwed();
     splitter_.forgetPingOrder();
-    gapFrom_ = static_cast<std::uint8_t>(expected + 1u);
     sendAnswer(a, true);
     if (phase_ == Phase::Measuring && options_.count > 0 && t.pings >= options_.count) {
         stop(StopReason::Count);

@@ -146,7 +146,6 @@ class Session {
     std::optional<Answer> scheduled_;
     std::optional<Answer> outstanding_;
     std::optional<std::uint8_t> lastPing_;
-    std::optional<std::uint8_t> gapFrom_;  // after a resend: the ping that should come next
     bool silenceTold_ = false;
     // The digits of the last two answers sent; an answer that crossed a ping
     // leaves the instrument one answer ahead of the pings.

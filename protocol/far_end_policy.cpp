@@ -48,6 +48,15 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     }
     noPingYet_ = false;
     unseenInARow_ = 0;
+    PingOutcome outcome{true, std::nullopt};
+    if (gapFrom_) {
+        const auto gap = static_cast<std::uint8_t>(v - *gapFrom_);
+        if (!stopping_ && gap > 0 && gap < kBurstLength) {
+            outcome.skippedFrom = *gapFrom_;
+            outcome.skipped = gap;
+        }
+        gapFrom_.reset();
+    }
     if (stopSent_ && burstsBegun(pingCount_) >= stopBursts_ + 2) {
         // "S" or "B" clears the press: a burst that began after it had reached
         // the instrument follows a new press, so the bursts go on again. (The
@@ -58,14 +67,15 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     }
     heard();  // a byte left unanswered may be the echo, garbled
     if (options_.silent) {
-        return {true, std::nullopt};
+        return outcome;
     }
     if (answerTimer_.at) {
         // The instrument has moved on: whatever was waiting is settled now.
         set(answerTimer_, std::nullopt);
     }
     ++owed_;
-    return {true, answerFor(v)};
+    outcome.answer = answerFor(v);
+    return outcome;
 }
 
 void FarEndPolicy::answerSent(std::uint8_t digit, Picos t, bool pingLost) {
@@ -201,6 +211,7 @@ FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
         ++tally_.resent;
         waiting_.reset();
         waitFor(digit, now, true);
+        countAfresh();
         return {Action::Kind::Send, digit, lost};
     }
     if (unseenAtOnce_) {
@@ -221,6 +232,7 @@ FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
             // The answers to the pings unseen brought lines but no ping after them.
             unseenInARow_ = 0;
             noPingYet_ = true;
+            gapFrom_.reset();
             watch(now + options_.retryAfter);
             return {Action::Kind::Send, kArm, Action::Lost::None, Action::What::Arm};
         }
@@ -242,8 +254,15 @@ FarEndPolicy::Action FarEndPolicy::answerUnseen(Picos now) {
     ++tally_.unseen;
     ++unseenInARow_;
     waitFor(unseen.digit, now, true);
+    countAfresh();
     return {Action::Kind::Send, unseen.digit, Action::Lost::None, Action::What::Unseen,
             unseen.ping};
+}
+
+void FarEndPolicy::countAfresh() {
+    if (options_.skippedAreLost && !noPingYet_) {
+        gapFrom_ = static_cast<std::uint8_t>(pingCount_ + 1);
+    }
 }
 
 FarEndPolicy::Tally FarEndPolicy::tally(Picos now) const {

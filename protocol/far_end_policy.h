@@ -53,6 +53,10 @@ class FarEndPolicy {
         // the instrument has stopped pinging (reset, or disarmed): "B" goes,
         // and a check follows as after any arming (with `probe`). 0: never.
         unsigned rearmAfterUnseen = 0;
+        // After a time-out (the answer sent again, or one for a ping unseen),
+        // the count starts afresh at the next ping: the pings before it, fewer
+        // than a burst, were lost on the way (PingOutcome::skipped).
+        bool skippedAreLost = false;
     };
     // What became of the answers, as the far end can tell.
     struct Tally {
@@ -100,6 +104,10 @@ class FarEndPolicy {
     struct PingOutcome {
         bool heard = false;                  // false: noise, left unanswered
         std::optional<std::uint8_t> answer;  // the digit to send after the turnaround
+        // Options::skippedAreLost: the pings from `skippedFrom` on, `skipped`
+        // of them, never came.
+        std::uint8_t skippedFrom = 0;
+        unsigned skipped = 0;
     };
 
     // The ping after `last` never came: its value and the answer it calls for.
@@ -156,6 +164,7 @@ class FarEndPolicy {
     void watch(Picos deadline);
     static void set(Deadline& d, std::optional<Picos> at);
     Action answerUnseen(Picos now);
+    void countAfresh();  // after a time-out: the next ping starts the count again
 
     Options options_;
     std::uint64_t pings_ = 0;
@@ -169,7 +178,8 @@ class FarEndPolicy {
     bool noPingYet_ = false;     // armed (Options::probe), no ping since
     unsigned unseenInARow_ = 0;  // answers to pings never seen since the last ping
     bool stopping_ = false;
-    std::uint64_t pingCount_ = 0;   // pings taken, heard or answered unseen
+    std::optional<std::uint8_t> gapFrom_;  // after a time-out: the ping that should come next
+    std::uint64_t pingCount_ = 0;          // pings taken, heard or answered unseen
     bool stopSent_ = false;         // "S" or "B" sent: the bursts end after this one or the next
     std::uint64_t stopBursts_ = 0;  // bursts begun when "S" or "B" went
     bool pingDue_ = false;          // expectPing: no ping heard since

@@ -27,7 +27,8 @@ Policy::Options farEnd(bool silent = false, Policy::Picos retryAfter = kRetry) {
 // Runs a script of space-separated steps, 1 ms apart unless a timer runs out,
 // and writes down what the policy says and, at the end, its tally's non-zero
 // figures:
-//   pN  ping of value N        -> aD (answer digit D), h (heard, no answer), i (ignored)
+//   pN  ping of value N        -> aD (answer digit D), h (heard, no answer), i (ignored);
+//           with `showLost`, aDgFxK: the K pings from F on never came
 //   s   the oldest owed answer goes out
 //   lD  a report line with digit D
 //   e   echo of "B"
@@ -84,7 +85,11 @@ class Script {
                 const auto o = policy_.ping(static_cast<std::uint8_t>(std::stoi(arg)));
                 if (o.answer) {
                     owed_.push_back(*o.answer);
-                    out_ << 'a' << static_cast<char>(*o.answer) << ' ';
+                    out_ << 'a' << static_cast<char>(*o.answer);
+                    if (showLost_ && o.skipped > 0) {
+                        out_ << 'g' << int{o.skippedFrom} << 'x' << o.skipped;
+                    }
+                    out_ << ' ';
                 } else {
                     out_ << (o.heard ? "h " : "i ");
                 }
@@ -254,6 +259,13 @@ TEST(FarEndPolicy, TheSessionsOptions) {
          "a1 cut s2u | reported=1 unseen=1"},
         {"a line cut short before any ping: a check, after the time-out", "x tA u tA n l8 tA",
          "s8c cut s8c | reported=1"},
+        {"after an answer sent again, the pings before the next one seen never came",
+         "p1 s tA p4 s l4", "a1 s1w a4g2x2 | reported=1 lost=2 resent=1"},
+        {"after the answer to a ping unseen too, unless a burst or more is missing",
+         "p1 s l1 tA p11 s l3", "a1 s2u a3 | reported=2 lost=1 unseen=1"},
+        {"the ping due after a time-out skips none", "p1 s tA p2 s l2",
+         "a1 s1w a2 | reported=1 lost=2 resent=1"},
+        {"none are counted once measuring is over", "p1 s q tA p4", "a1 s1w a4 | lost=1 resent=1"},
         {"once measuring is over, silence after a line is the end", "p1 s l1 q tA",
          "a1 tA- | reported=1"},
         {"an answer waiting still goes again, but its line is the last", "p1 s q tA l1 tA",
@@ -275,6 +287,7 @@ TEST(FarEndPolicy, TheSessionsOptions) {
     o.cutLineAtTimeOut = true;
     o.probe = '8';
     o.rearmAfterUnseen = 1;
+    o.skippedAreLost = true;
     for (const auto& c : cases) {
         EXPECT_EQ(Script(o, true)(c.script), c.expected) << c.what << ": " << c.script;
     }
