@@ -47,6 +47,7 @@ protocol::FarEndPolicy::Options policyOptions(const SessionOptions& o) {
     p.probe = kProbe;
     p.rearmAfterUnseen = 1;
     p.skippedAreLost = true;
+    p.armWait = picosOf(of(o.echoWait));
     return p;
 }
 
@@ -186,30 +187,39 @@ void Session::arm() {
     outstanding_.reset();
     policy_.forget();
     // The instrument has just replied, so a missing echo is a byte lost on the
-    // way: "B" goes again, as many sends in all as any far end gives it.
-    for (int attempt = 1; phase_ == Phase::Arming && !stopRequested_; ++attempt) {
-        splitter_.forgetOwed();
-        send(protocol::kArm);
-        auto deadline = Clock::now() + of(options_.echoWait);
-        if (end_) {
-            deadline = std::min(deadline, *end_);
+    // way: "B" goes again, as many sends in all as the policy gives it.
+    sendArm();
+    while (phase_ == Phase::Arming && !stopRequested_) {
+        const auto echoBy = due(protocol::FarEndPolicy::Timer::Arm);
+        pump(end_ ? std::min(echoBy, *end_) : echoBy);
+        if (phase_ != Phase::Arming || stopRequested_) {
+            break;
         }
-        while (phase_ == Phase::Arming && !stopRequested_ && Clock::now() < deadline) {
-            pump(deadline);
-        }
-        if (phase_ == Phase::Arming && pastEnd(Clock::now())) {
+        const auto now = Clock::now();
+        if (pastEnd(now)) {
             return;
         }
-        if (phase_ == Phase::Arming && !stopRequested_ &&
-            attempt == static_cast<int>(protocol::FarEndPolicy::kArmTries)) {
-            flushStray();
-            throw LinkError(fmt::format(
-                "{}: no echo to \"B\", sent {} times {:g} s apart (is this a linkping "
-                "instrument?)",
-                port_.path(), protocol::FarEndPolicy::kArmTries, options_.echoWait.count()));
+        if (now < due(protocol::FarEndPolicy::Timer::Arm)) {
+            continue;
         }
+        if (policy_.tick(protocol::FarEndPolicy::Timer::Arm, picos(now)).kind ==
+            protocol::FarEndPolicy::Action::Kind::Send) {
+            sendArm();
+            continue;
+        }
+        flushStray();
+        throw LinkError(fmt::format(
+            "{}: no echo to \"B\", sent {} times {:g} s apart (is this a linkping "
+            "instrument?)",
+            port_.path(), protocol::FarEndPolicy::kArmTries, options_.echoWait.count()));
     }
     flushStray();
+}
+
+void Session::sendArm() {
+    splitter_.forgetOwed();
+    send(protocol::kArm);
+    policy_.handedOver(protocol::kArm, picos(Clock::now()));
 }
 
 void Session::measure() {
@@ -304,6 +314,7 @@ void Session::handle(const Event& e) {
                 // Pings may follow in the same read: they are measured.
                 phase_ = Phase::Measuring;
                 lastActivity_ = Clock::now();
+                policy_.echo();
                 policy_.expectPing(picos(lastActivity_ + timeout()));
                 observer_.armed();
             }
@@ -640,7 +651,11 @@ protocol::FarEndPolicy::Picos Session::picos(Clock::time_point t) const {
 }
 
 Session::Clock::time_point Session::answerTimerDue() const {
-    const auto at = policy_.deadline(protocol::FarEndPolicy::Timer::Answer).at;
+    return due(protocol::FarEndPolicy::Timer::Answer);
+}
+
+Session::Clock::time_point Session::due(protocol::FarEndPolicy::Timer which) const {
+    const auto at = policy_.deadline(which).at;
     return at ? start_ + of(std::chrono::nanoseconds(*at / 1000)) : Clock::time_point::max();
 }
 

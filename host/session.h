@@ -126,6 +126,9 @@ class Session {
     protocol::FarEndPolicy::Picos picos(Clock::time_point t) const;
     // When the policy's answer timer runs out (a report or a ping due), if it runs.
     Clock::time_point answerTimerDue() const;
+    Clock::time_point due(protocol::FarEndPolicy::Timer which) const;
+    // "B", watched by the policy for its echo.
+    void sendArm();
 
     SerialPort& port_;
     SessionOptions options_;

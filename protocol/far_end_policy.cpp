@@ -152,7 +152,7 @@ void FarEndPolicy::handedOver(std::uint8_t byte, Picos t) {
     }
     armSends_ = resendingArm_ ? armSends_ + 1 : 1;
     resendingArm_ = false;
-    set(armTimer_, t + options_.retryAfter);
+    set(armTimer_, t + (options_.armWait > 0 ? options_.armWait : options_.retryAfter));
 }
 
 void FarEndPolicy::sent(std::uint8_t byte) {

@@ -57,6 +57,8 @@ class FarEndPolicy {
         // the count starts afresh at the next ping: the pings before it, fewer
         // than a burst, were lost on the way (PingOutcome::skipped).
         bool skippedAreLost = false;
+        // How long a "B" waits for its echo before it goes again; 0: retryAfter.
+        Picos armWait = 0;
     };
     // What became of the answers, as the far end can tell.
     struct Tally {

@@ -296,6 +296,12 @@ TEST(FarEndPolicy, TheSessionsOptions) {
     Script cut(o, true);
     cut("p1 s u tA n l1");
     EXPECT_EQ(cut.policy().deadline(Policy::Timer::Answer).at, cut.now());
+    // "B" waits for its echo as long as the session's echo wait, not the time-out.
+    Policy::Options echoWait = o;
+    echoWait.armWait = 3 * kRetry;
+    Script arm(echoWait, true);
+    arm("hB");
+    EXPECT_EQ(arm.policy().deadline(Policy::Timer::Arm).at, arm.now() + 3 * kRetry);
     // The emulator's far end sends again whatever a line under way, and takes
     // pings out of order while an answer waits for noise.
     EXPECT_EQ(Script{}("p1 s u tA p7"), "a1 s1 i | lost=1 resent=1 ignored=1");
