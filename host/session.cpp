@@ -601,8 +601,7 @@ void Session::sendAnswer(Answer a, bool reckoned) {
     lastDigit_ = a.digit;
     send(a.digit);
     if (!reckoned) {
-        // An answer sent for a ping never seen stands for a ping already lost.
-        policy_.answerSent(a.digit, picos(Clock::now()), a.again);
+        policy_.answerSent(a.digit, picos(Clock::now()));
     }
     // Where no burst may follow, "S" goes again with the burst's last answer:
     // the first one may have been lost in the receiver while a line went out.

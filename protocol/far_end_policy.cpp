@@ -78,12 +78,12 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     return outcome;
 }
 
-void FarEndPolicy::answerSent(std::uint8_t digit, Picos t, bool pingLost) {
+void FarEndPolicy::answerSent(std::uint8_t digit, Picos t) {
     if (owed_ > 0) {
         --owed_;
     }
     ++answers_;
-    waitFor(digit, t, pingLost);
+    waitFor(digit, t);
 }
 
 void FarEndPolicy::waitFor(std::uint8_t digit, Picos t, bool pingLost) {

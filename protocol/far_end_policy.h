@@ -123,9 +123,8 @@ class FarEndPolicy {
 
     // A ping of value v came in. An answer given here is owed until answerSent().
     PingOutcome ping(std::uint8_t v);
-    // An answer ping() gave went out at t. `pingLost`: the ping it answers is
-    // already taken for lost (the driver answered a ping it never saw).
-    void answerSent(std::uint8_t digit, Picos t, bool pingLost = false);
+    // An answer ping() gave went out at t.
+    void answerSent(std::uint8_t digit, Picos t);
     // A report line with this answer digit ended at t.
     void line(std::uint8_t digit, Picos end);
     // The instrument echoed "B".
