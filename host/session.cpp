@@ -33,6 +33,24 @@ std::chrono::steady_clock::duration of(D d) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
+protocol::FarEndPolicy::Picos picosOf(std::chrono::steady_clock::duration d) {
+    return static_cast<protocol::FarEndPolicy::Picos>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) *
+           1000;
+}
+
+protocol::FarEndPolicy::Options policyOptions(const SessionOptions& o) {
+    protocol::FarEndPolicy::Options p;
+    p.retryAfter = picosOf(of(o.timeout));
+    p.driverSortsPings = true;  // by the splitter's order and what was sent
+    p.cutLineAtTimeOut = true;
+    p.probe = kProbe;
+    p.rearmAfterUnseen = 1;
+    p.skippedAreLost = true;
+    p.armWait = picosOf(of(o.echoWait));
+    return p;
+}
+
 std::string printable(const std::string& text) {
     std::string shown;
     for (char c : text) {
@@ -45,7 +63,11 @@ std::string printable(const std::string& text) {
 }  // namespace
 
 Session::Session(SerialPort& port, SessionOptions options, SessionObserver& observer, int stopFd)
-    : port_(port), options_(options), observer_(observer), stopFd_(stopFd) {
+    : port_(port),
+      options_(options),
+      observer_(observer),
+      stopFd_(stopFd),
+      policy_(policyOptions(options)) {
     record_.device = port.path();
     // Owed answers are forgotten at every answer sent again, so they are exact.
     splitter_.takeDamagedLines();
@@ -88,6 +110,7 @@ void Session::settleOutstanding() {
         lose(LossKind::NoReport, *outstanding_);
     }
     outstanding_.reset();
+    policy_.forget();
 }
 
 void Session::cleanStart() {
@@ -142,6 +165,7 @@ void Session::cleanStart() {
         splitter_.flush(rest);
         splitter_.forgetOwed();
         outstanding_.reset();
+        policy_.forget();
         lastPing_.reset();
         startLines_ = 0;
     }
@@ -161,31 +185,41 @@ void Session::cleanStart() {
 void Session::arm() {
     phase_ = Phase::Arming;
     outstanding_.reset();
+    policy_.forget();
     // The instrument has just replied, so a missing echo is a byte lost on the
-    // way: "B" goes again, as many sends in all as any far end gives it.
-    for (int attempt = 1; phase_ == Phase::Arming && !stopRequested_; ++attempt) {
-        splitter_.forgetOwed();
-        send(protocol::kArm);
-        auto deadline = Clock::now() + of(options_.echoWait);
-        if (end_) {
-            deadline = std::min(deadline, *end_);
+    // way: "B" goes again, as many sends in all as the policy gives it.
+    sendArm();
+    while (phase_ == Phase::Arming && !stopRequested_) {
+        const auto echoBy = due(protocol::FarEndPolicy::Timer::Arm);
+        pump(end_ ? std::min(echoBy, *end_) : echoBy);
+        if (phase_ != Phase::Arming || stopRequested_) {
+            break;
         }
-        while (phase_ == Phase::Arming && !stopRequested_ && Clock::now() < deadline) {
-            pump(deadline);
-        }
-        if (phase_ == Phase::Arming && pastEnd(Clock::now())) {
+        const auto now = Clock::now();
+        if (pastEnd(now)) {
             return;
         }
-        if (phase_ == Phase::Arming && !stopRequested_ &&
-            attempt == static_cast<int>(protocol::FarEndPolicy::kArmTries)) {
-            flushStray();
-            throw LinkError(fmt::format(
-                "{}: no echo to \"B\", sent {} times {:g} s apart (is this a linkping "
-                "instrument?)",
-                port_.path(), protocol::FarEndPolicy::kArmTries, options_.echoWait.count()));
+        if (now < due(protocol::FarEndPolicy::Timer::Arm)) {
+            continue;
         }
+        if (policy_.tick(protocol::FarEndPolicy::Timer::Arm, picos(now)).kind ==
+            protocol::FarEndPolicy::Action::Kind::Send) {
+            sendArm();
+            continue;
+        }
+        flushStray();
+        throw LinkError(fmt::format(
+            "{}: no echo to \"B\", sent {} times {:g} s apart (is this a linkping "
+            "instrument?)",
+            port_.path(), protocol::FarEndPolicy::kArmTries, options_.echoWait.count()));
     }
     flushStray();
+}
+
+void Session::sendArm() {
+    splitter_.forgetOwed();
+    send(protocol::kArm);
+    policy_.handedOver(protocol::kArm, picos(Clock::now()));
 }
 
 void Session::measure() {
@@ -212,13 +246,7 @@ void Session::measure() {
         if (scheduled_) {
             until = std::min(until, scheduled_->due);
         }
-        if (outstanding_) {
-            until = std::min(until, outstanding_->due);
-        }
-        if (phase_ == Phase::Measuring && !scheduled_ && !outstanding_) {
-            until = std::min(until, lastActivity_ + timeout());
-        }
-        pump(until);
+        pump(std::min(until, answerTimerDue()));
     }
     settleOutstanding();
 }
@@ -232,6 +260,7 @@ void Session::stop(StopReason why) {
     stopAt_ = Clock::now();
     lastActivity_ = stopAt_;
     observer_.stopping();
+    policy_.stopping();
     send(protocol::kDisarm);
 }
 
@@ -285,6 +314,8 @@ void Session::handle(const Event& e) {
                 // Pings may follow in the same read: they are measured.
                 phase_ = Phase::Measuring;
                 lastActivity_ = Clock::now();
+                policy_.echo();
+                policy_.expectPing(picos(lastActivity_ + timeout()));
                 observer_.armed();
             }
             break;
@@ -311,6 +342,7 @@ void Session::onPing(const Event& e) {
         ++startPings_;
         lastActivity_ = Clock::now();
         lastPing_ = e.value;
+        policy_.ping(e.value);
         sendAnswer({0, e.value, protocol::answerFor(e.value), Clock::now()});
         return;
     }
@@ -320,11 +352,12 @@ void Session::onPing(const Event& e) {
     }
     flushStray();
     lastActivity_ = Clock::now();
+    const auto outcome = policy_.ping(e.value);
     if (phase_ == Phase::Measuring && !lastPing_ && outstanding_ && outstanding_->ping == 0 &&
         outstanding_->seq == 0) {
         // The first ping crossed a probe, which answers it: no measurement, no loss.
         outstanding_->ping = e.value;
-        outstanding_->due = Clock::now() + timeout();
+        policy_.answerSent(outstanding_->digit, picos(Clock::now()));
         lastPing_ = e.value;
         observer_.notice("the first ping crossed a check for it; measuring from the next");
         return;
@@ -344,21 +377,15 @@ void Session::onPing(const Event& e) {
         observer_.notice(fmt::format("the first ping never arrived (lost)"));
     }
     probeLineAt_.reset();
-    if (gapFrom_) {
-        // After a resend the count starts afresh; the pings skipped were lost on the way.
-        const auto gap = static_cast<std::uint8_t>(e.value - *gapFrom_);
-        if (phase_ == Phase::Measuring && gap > 0 && gap < protocol::kBurstLength) {
-            for (std::uint8_t k = 0; k < gap; ++k) {
-                const auto v = static_cast<std::uint8_t>(*gapFrom_ + k);
-                lose(LossKind::NoReport, {++t.pings, v, protocol::answerFor(v), Clock::now()});
-            }
-            observer_.notice(fmt::format("pings {} to {} never arrived (lost)", *gapFrom_,
-                                         static_cast<std::uint8_t>(e.value - 1)));
+    if (outcome.skipped > 0) {
+        for (unsigned k = 0; k < outcome.skipped; ++k) {
+            const auto v = static_cast<std::uint8_t>(outcome.skippedFrom + k);
+            lose(LossKind::NoReport, {++t.pings, v, protocol::answerFor(v), Clock::now()});
         }
-        gapFrom_.reset();
+        observer_.notice(fmt::format("pings {} to {} never arrived (lost)", outcome.skippedFrom,
+                                     static_cast<std::uint8_t>(e.value - 1)));
     }
     lastPing_ = e.value;
-    unseenAnswered_ = false;
     silenceTold_ = false;
     Answer a{0, e.value, protocol::answerFor(e.value), Clock::now() + of(options_.delay)};
     if (phase_ == Phase::Measuring) {
@@ -370,8 +397,8 @@ void Session::onPing(const Event& e) {
         aheadByOne_ = false;
         a.digit = lastDigit_;
         a.borrowed = true;
-        a.due = Clock::now() + timeout();
         splitter_.sent(a.digit, stamp());
+        policy_.answerSent(a.digit, picos(Clock::now()));
         outstanding_ = a;
     } else {
         scheduleAnswer(a);
@@ -388,6 +415,7 @@ void Session::onLine(const Event& e) {
         ++startLines_;
         lastActivity_ = Clock::now();
         outstanding_.reset();
+        policy_.line(e.value, picos(lastActivity_));
         return;
     }
     if (report && e.answers == Event::Answers::Repeat) {
@@ -404,6 +432,7 @@ void Session::onLine(const Event& e) {
     const Answer a = *outstanding_;
     outstanding_.reset();
     lastActivity_ = Clock::now();
+    policy_.line(e.value, picos(lastActivity_));
     if (a.again) {
         ++t.late;
         observer_.notice(
@@ -443,26 +472,20 @@ void Session::onLine(const Event& e) {
 }
 
 void Session::checkTimers() {
-    const auto now = Clock::now();
-    if (scheduled_ && now >= scheduled_->due) {
+    if (scheduled_ && Clock::now() >= scheduled_->due) {
         sendAnswer(*scheduled_);
     }
-    if (outstanding_ && now >= outstanding_->due) {
-        reportMissing(now);
-    } else if (phase_ == Phase::Measuring && !scheduled_ && !outstanding_ &&
-               now >= lastActivity_ + timeout()) {
-        if (lastPing_) {
-            pingsStopped();
-        } else {
-            // No first ping yet: the button may not have been pressed, or the
-            // first ping was lost and the instrument waits for its answer.
-            sendAnswer(Answer{0, 0, kProbe, now});
-        }
+    const auto now = Clock::now();
+    if (now >= answerTimerDue()) {
+        answerTimerRanOut(now);
     }
 }
 
-void Session::reportMissing(Clock::time_point now) {
-    if (splitter_.midLine()) {
+void Session::answerTimerRanOut(Clock::time_point now) {
+    using Action = protocol::FarEndPolicy::Action;
+    policy_.lineUnderWay(splitter_.midLine());
+    const auto action = policy_.tick(protocol::FarEndPolicy::Timer::Answer, picos(now));
+    if (action.kind == Action::Kind::CutLine) {
         // A line began, so the answer arrived, and never ended: the rest of it
         // and the ping after it were lost.
         std::vector<Event> rest;
@@ -471,13 +494,36 @@ void Session::reportMissing(Clock::time_point now) {
             handle(e);
         }
         lastActivity_ = now;
-        if (!outstanding_ && !scheduled_ && lastPing_) {
-            answerUnseenPing();
+        if (!outstanding_ && !scheduled_ && Clock::now() >= answerTimerDue()) {
+            answerTimerRanOut(Clock::now());  // the policy answers that ping at once
         }
         return;
     }
+    if (action.kind != Action::Kind::Send) {
+        return;  // no ping is due
+    }
+    switch (action.what) {
+        case Action::What::Again:
+            answerAgain(action);
+            break;
+        case Action::What::Unseen:
+            answerUnseenPing(action);
+            break;
+        case Action::What::Probe:
+            // No first ping yet: the button may not have been pressed, or the
+            // first ping was lost and the instrument waits for its answer.
+            sendAnswer(Answer{0, 0, action.byte, now}, true);
+            break;
+        case Action::What::Arm:
+            armAgain();
+            break;
+    }
+}
+
+void Session::answerAgain(const protocol::FarEndPolicy::Action& action) {
     Answer a = *outstanding_;
-    const bool counted = a.seq != 0 && !a.again;
+    a.digit = action.byte;
+    const bool counted = a.seq != 0 && action.lost == protocol::FarEndPolicy::Action::Lost::Waiting;
     if (counted) {
         lose(LossKind::NoReport, a);
         observer_.notice(fmt::format("no report for ping {} within {:g} s (lost); answering again",
@@ -502,39 +548,29 @@ void Session::reportMissing(Clock::time_point now) {
     a.again = true;
     splitter_.forgetOwed();
     splitter_.forgetPingOrder();
-    if (lastPing_) {
-        gapFrom_ = static_cast<std::uint8_t>(a.ping + 1u);
-    }
-    sendAnswer(a);
+    sendAnswer(a, true);
     if (!counted && phase_ == Phase::Measuring && a.seq != 0 && options_.count > 0 &&
         record_.totals.pings >= options_.count) {
         stop(StopReason::Count);
     }
 }
 
-void Session::pingsStopped() {
-    if (!unseenAnswered_) {
-        answerUnseenPing();
-        return;
-    }
+void Session::armAgain() {
     // The unseen ping's answer brought a line but no ping after it: the
     // instrument has stopped pinging (reset, or disarmed) rather than lost one.
     observer_.notice(
         fmt::format("{}: the instrument sends no more pings (reset or disarmed?): arming it again",
                     port_.path()));
     lastPing_.reset();
-    gapFrom_.reset();
-    unseenAnswered_ = false;
     lastActivity_ = Clock::now();
     send(protocol::kArm);
     observer_.armed();
 }
 
-void Session::answerUnseenPing() {
+void Session::answerUnseenPing(const protocol::FarEndPolicy::Action& action) {
     auto& t = record_.totals;
-    const auto unseen = protocol::FarEndPolicy::unseenAfter(*lastPing_);
-    const auto expected = unseen.ping;
-    Answer a{0, expected, unseen.digit, Clock::now(), true};
+    const auto expected = action.ping;
+    Answer a{0, expected, action.byte, Clock::now(), true};
     if (phase_ == Phase::Measuring) {
         a.seq = ++t.pings;
         lose(LossKind::NoReport, a);
@@ -542,11 +578,9 @@ void Session::answerUnseenPing() {
                                      options_.timeout.count(), expected));
     }
     lastPing_ = expected;
-    unseenAnswered_ = true;
     splitter_.forgetOwed();
     splitter_.forgetPingOrder();
-    gapFrom_ = static_cast<std::uint8_t>(expected + 1u);
-    sendAnswer(a);
+    sendAnswer(a, true);
     if (phase_ == Phase::Measuring && options_.count > 0 && t.pings >= options_.count) {
         stop(StopReason::Count);
     }
@@ -561,17 +595,19 @@ void Session::scheduleAnswer(Answer a) {
     }
 }
 
-void Session::sendAnswer(Answer a) {
+void Session::sendAnswer(Answer a, bool reckoned) {
     scheduled_.reset();
     previousDigit_ = lastDigit_;
     lastDigit_ = a.digit;
     send(a.digit);
+    if (!reckoned) {
+        policy_.answerSent(a.digit, picos(Clock::now()));
+    }
     // Where no burst may follow, "S" goes again with the burst's last answer:
     // the first one may have been lost in the receiver while a line went out.
     if (phase_ != Phase::Measuring && protocol::endsBurst(a.ping)) {
         send(protocol::kDisarm);
     }
-    a.due = Clock::now() + timeout();
     outstanding_ = a;
 }
 
@@ -607,6 +643,19 @@ void Session::lose(LossKind kind, const Answer& a, const std::string& text) {
 bool Session::settled() const {
     return !scheduled_ && !outstanding_ && !splitter_.midLine() && !splitter_.answerOwed() &&
            (!lastPing_ || protocol::endsBurst(*lastPing_));
+}
+
+protocol::FarEndPolicy::Picos Session::picos(Clock::time_point t) const {
+    return picosOf(t - start_);
+}
+
+Session::Clock::time_point Session::answerTimerDue() const {
+    return due(protocol::FarEndPolicy::Timer::Answer);
+}
+
+Session::Clock::time_point Session::due(protocol::FarEndPolicy::Timer which) const {
+    const auto at = policy_.deadline(which).at;
+    return at ? start_ + of(std::chrono::nanoseconds(*at / 1000)) : Clock::time_point::max();
 }
 
 Session::Clock::duration Session::timeout() const {

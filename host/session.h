@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "measurement.h"
+#include "protocol/far_end_policy.h"
 #include "protocol/stream_splitter.h"
 #include "serial_port.h"
 
@@ -83,7 +84,7 @@ class Session {
         std::uint64_t seq = 0;  // 0: not counted (start, stopping)
         std::uint8_t ping = 0;
         std::uint8_t digit = 0;
-        Clock::time_point due;  // when to send (scheduled) or when its report is due (outstanding)
+        Clock::time_point due;  // when to send (scheduled)
         bool again = false;     // sent again after a time-out: its line is no measurement
         bool borrowed = false;  // not sent: an answer to an earlier ping answers it
     };
@@ -101,13 +102,16 @@ class Session {
     void onPing(const Event& e);
     void onLine(const Event& e);
     void checkTimers();
-    void reportMissing(Clock::time_point now);
-    void pingsStopped();
-    // Counts the ping after the last one as lost and answers it unseen.
-    void answerUnseenPing();
+    // The far-end policy's answer timer ran out: a report, or the next ping, is overdue.
+    void answerTimerRanOut(Clock::time_point now);
+    void answerAgain(const protocol::FarEndPolicy::Action& action);
+    // Counts the ping the policy answers unseen as lost.
+    void answerUnseenPing(const protocol::FarEndPolicy::Action& action);
+    void armAgain();
 
     void scheduleAnswer(Answer a);
-    void sendAnswer(Answer a);
+    // `reckoned`: the policy sent it itself (again, at a time-out).
+    void sendAnswer(Answer a, bool reckoned = false);
     void send(std::uint8_t byte);
     protocol::StreamSplitter::Stamp stamp() const;
     void lose(LossKind kind, const Answer& a, const std::string& text = {});
@@ -118,12 +122,21 @@ class Session {
     void flushStray(bool atEnd = false);
     void noteStray(std::uint8_t byte);
     bool pastEnd(Clock::time_point now) const { return end_ && now >= *end_; }
+    // The policy's times: picoseconds on the run's own clock, from its start.
+    protocol::FarEndPolicy::Picos picos(Clock::time_point t) const;
+    // When the policy's answer timer runs out (a report or a ping due), if it runs.
+    Clock::time_point answerTimerDue() const;
+    Clock::time_point due(protocol::FarEndPolicy::Timer which) const;
+    // "B", watched by the policy for its echo.
+    void sendArm();
 
     SerialPort& port_;
     SessionOptions options_;
     SessionObserver& observer_;
     int stopFd_;
     protocol::StreamSplitter splitter_;
+    // The far end's rules; this session does the I/O, the counting and the telling.
+    protocol::FarEndPolicy policy_;
     RunRecord record_;
 
     Phase phase_ = Phase::CleanStart;
@@ -136,8 +149,6 @@ class Session {
     std::optional<Answer> scheduled_;
     std::optional<Answer> outstanding_;
     std::optional<std::uint8_t> lastPing_;
-    std::optional<std::uint8_t> gapFrom_;  // after a resend: the ping that should come next
-    bool unseenAnswered_ = false;          // the last ping was answered unseen
     bool silenceTold_ = false;
     // The digits of the last two answers sent; an answer that crossed a ping
     // leaves the instrument one answer ahead of the pings.

@@ -30,7 +30,7 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     const bool inOrder = v == static_cast<std::uint8_t>(pingCount_ + 1);
     const bool burstEnded = pingCount_ > 0 && pingCount_ % kBurstLength == 0;
     const bool due = !waiting_ && owed_ == 0 && !(stopSent_ && burstEnded);
-    if (!inOrder && !due && !options_.silent) {
+    if (!inOrder && !due && !options_.silent && !options_.driverSortsPings) {
         ++tally_.ignored;
         return {};
     }
@@ -39,8 +39,24 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     // noise changed: the count goes on by one.
     const auto off = static_cast<std::int8_t>(static_cast<std::uint8_t>(v - (pingCount_ + 1)));
     const auto next = static_cast<std::int64_t>(pingCount_) + 1 + off;
-    pingCount_ =
-        off >= -8 && off <= 8 && next > 0 ? static_cast<std::uint64_t>(next) : pingCount_ + 1;
+    if (options_.driverSortsPings) {
+        // The driver has sorted it: the count is at its value.
+        pingCount_ += static_cast<std::uint8_t>(v - pingCount_);
+    } else {
+        pingCount_ =
+            off >= -8 && off <= 8 && next > 0 ? static_cast<std::uint64_t>(next) : pingCount_ + 1;
+    }
+    noPingYet_ = false;
+    unseenInARow_ = 0;
+    PingOutcome outcome{true, std::nullopt};
+    if (gapFrom_) {
+        const auto gap = static_cast<std::uint8_t>(v - *gapFrom_);
+        if (!stopping_ && gap > 0 && gap < kBurstLength) {
+            outcome.skippedFrom = *gapFrom_;
+            outcome.skipped = gap;
+        }
+        gapFrom_.reset();
+    }
     if (stopSent_ && burstsBegun(pingCount_) >= stopBursts_ + 2) {
         // "S" or "B" clears the press: a burst that began after it had reached
         // the instrument follows a new press, so the bursts go on again. (The
@@ -51,14 +67,15 @@ FarEndPolicy::PingOutcome FarEndPolicy::ping(std::uint8_t v) {
     }
     heard();  // a byte left unanswered may be the echo, garbled
     if (options_.silent) {
-        return {true, std::nullopt};
+        return outcome;
     }
     if (answerTimer_.at) {
         // The instrument has moved on: whatever was waiting is settled now.
         set(answerTimer_, std::nullopt);
     }
     ++owed_;
-    return {true, answerFor(v)};
+    outcome.answer = answerFor(v);
+    return outcome;
 }
 
 void FarEndPolicy::answerSent(std::uint8_t digit, Picos t) {
@@ -69,11 +86,12 @@ void FarEndPolicy::answerSent(std::uint8_t digit, Picos t) {
     waitFor(digit, t);
 }
 
-void FarEndPolicy::waitFor(std::uint8_t digit, Picos t) {
+void FarEndPolicy::waitFor(std::uint8_t digit, Picos t, bool pingLost) {
     if (waiting_) {
         ++tally_.lost;  // overtaken before its report came
     }
     waiting_ = digit;
+    waitingLost_ = pingLost;
     watch(t + options_.retryAfter);
 }
 
@@ -99,6 +117,19 @@ void FarEndPolicy::line(std::uint8_t digit, Picos end) {
         ++tally_.mismatched;
     }
     waiting_.reset();
+    if (cutLine_) {
+        // The line cut short has come: the ping after it was lost with its end.
+        cutLine_ = false;
+        unseenAtOnce_ = !noPingYet_;
+        if (unseenAtOnce_) {
+            watch(end);
+            return;
+        }
+    }
+    if (stopping_) {
+        set(answerTimer_, std::nullopt);
+        return;
+    }
     // The next ping follows a report at once, unless the bursts have ended.
     watch(end + options_.retryAfter);
 }
@@ -121,7 +152,7 @@ void FarEndPolicy::handedOver(std::uint8_t byte, Picos t) {
     }
     armSends_ = resendingArm_ ? armSends_ + 1 : 1;
     resendingArm_ = false;
-    set(armTimer_, t + options_.retryAfter);
+    set(armTimer_, t + (options_.armWait > 0 ? options_.armWait : options_.retryAfter));
 }
 
 void FarEndPolicy::sent(std::uint8_t byte) {
@@ -133,8 +164,24 @@ void FarEndPolicy::sent(std::uint8_t byte) {
 
 void FarEndPolicy::expectPing(Picos by) {
     pingDue_ = true;
+    noPingYet_ = options_.probe.has_value();
     if (!answerTimer_.at && !waiting_ && owed_ == 0) {
         watch(by);
+    }
+}
+
+void FarEndPolicy::stopping() {
+    stopping_ = true;
+    if (!waiting_ && answerTimer_.at) {
+        set(answerTimer_, std::nullopt);
+    }
+}
+
+void FarEndPolicy::forget() {
+    owed_ = 0;
+    waiting_.reset();
+    if (answerTimer_.at) {
+        set(answerTimer_, std::nullopt);
     }
 }
 
@@ -149,27 +196,73 @@ FarEndPolicy::Action FarEndPolicy::tick(Timer which, Picos now) {
         resendingArm_ = true;
         return {Action::Kind::Send, kArm};
     }
+    if (waiting_ && options_.cutLineAtTimeOut && lineUnderWay_) {
+        // The report has begun: it is the line's end that is overdue.
+        cutLine_ = true;
+        set(answerTimer_, now);
+        return {Action::Kind::CutLine};
+    }
+    cutLine_ = false;
     set(answerTimer_, std::nullopt);
     if (waiting_) {
         const std::uint8_t digit = *waiting_;
+        const auto lost = waitingLost_ ? Action::Lost::Resent : Action::Lost::Waiting;
         ++tally_.lost;
         ++tally_.resent;
         waiting_.reset();
-        waitFor(digit, now);
-        return {Action::Kind::Send, digit};
+        waitFor(digit, now, true);
+        countAfresh();
+        return {Action::Kind::Send, digit, lost};
+    }
+    if (unseenAtOnce_) {
+        unseenAtOnce_ = false;
+        return answerUnseen(now);
+    }
+    if (options_.probe) {
+        if (stopping_) {
+            return {Action::Kind::Idle, 0};
+        }
+        if (noPingYet_) {
+            // The button may not have been pressed yet, or the first ping was
+            // lost and the instrument waits for its answer.
+            waitFor(*options_.probe, now);
+            return {Action::Kind::Send, *options_.probe, Action::Lost::None, Action::What::Probe};
+        }
+        if (options_.rearmAfterUnseen > 0 && unseenInARow_ >= options_.rearmAfterUnseen) {
+            // The answers to the pings unseen brought lines but no ping after them.
+            unseenInARow_ = 0;
+            noPingYet_ = true;
+            gapFrom_.reset();
+            watch(now + options_.retryAfter);
+            return {Action::Kind::Send, kArm, Action::Lost::None, Action::What::Arm};
+        }
+        return answerUnseen(now);
     }
     // Silence after a report: a burst still under way (or bursts that go on
     // because no "S" or "B" was sent) lost its next ping. Silence after a press:
     // the burst's first ping was lost.
     if (pingDue_ || (pingCount_ > 0 && (!stopSent_ || pingCount_ % kBurstLength != 0))) {
         pingDue_ = false;
-        const auto unseen = unseenAfter(static_cast<std::uint8_t>(pingCount_));
-        ++pingCount_;
-        ++tally_.unseen;
-        waitFor(unseen.digit, now);
-        return {Action::Kind::Send, unseen.digit};
+        return answerUnseen(now);
     }
     return {Action::Kind::Idle, 0};
+}
+
+FarEndPolicy::Action FarEndPolicy::answerUnseen(Picos now) {
+    const auto unseen = unseenAfter(static_cast<std::uint8_t>(pingCount_));
+    ++pingCount_;
+    ++tally_.unseen;
+    ++unseenInARow_;
+    waitFor(unseen.digit, now, true);
+    countAfresh();
+    return {Action::Kind::Send, unseen.digit, Action::Lost::None, Action::What::Unseen,
+            unseen.ping};
+}
+
+void FarEndPolicy::countAfresh() {
+    if (options_.skippedAreLost && !noPingYet_) {
+        gapFrom_ = static_cast<std::uint8_t>(pingCount_ + 1);
+    }
 }
 
 FarEndPolicy::Tally FarEndPolicy::tally(Picos now) const {

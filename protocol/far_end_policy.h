@@ -18,6 +18,10 @@
 // turnaround and tells answerSent() when it goes out, and keeps one timer per
 // Timer at the deadline deadline(Timer) names, set again whenever its
 // generation changes, calling tick() when it runs out.
+//
+// Two far ends drive it: the emulator's responder on device time, and
+// linkping's session on its run's clock. Where their rules differ the options
+// say which applies; each output is there for a driver that wants it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,28 @@ class FarEndPolicy {
     struct Options {
         bool silent = false;   // hears pings, never answers
         Picos retryAfter = 0;  // 0: never tries again
+        // The driver tells pings from noise itself (by their order and what it
+        // has sent): every ping() is one and is answered.
+        bool driverSortsPings = false;
+        // A line under way when its report is overdue is that report, cut
+        // short: the answer came, the line's end (and the ping after it) was
+        // lost. The driver ends the line (Action CutLine); nothing goes again.
+        bool cutLineAtTimeOut = false;
+        // Silence after an arming with no ping since is answered with this
+        // digit, a check on the instrument (it answers a ping it waits on, and
+        // an idle one reports), not as a first ping lost. None: a press's
+        // first ping that never came is answered unseen (expectPing).
+        std::optional<std::uint8_t> probe;
+        // After this many answers in a row to pings never seen, silence means
+        // the instrument has stopped pinging (reset, or disarmed): "B" goes,
+        // and a check follows as after any arming (with `probe`). 0: never.
+        unsigned rearmAfterUnseen = 0;
+        // After a time-out (the answer sent again, or one for a ping unseen),
+        // the count starts afresh at the next ping: the pings before it, fewer
+        // than a burst, were lost on the way (PingOutcome::skipped).
+        bool skippedAreLost = false;
+        // How long a "B" waits for its echo before it goes again; 0: retryAfter.
+        Picos armWait = 0;
     };
     // What became of the answers, as the far end can tell.
     struct Tally {
@@ -58,13 +84,32 @@ class FarEndPolicy {
         std::uint64_t generation = 0;  // changes each time the timer is set or stopped
     };
     struct Action {
-        enum class Kind { None, Send, Idle };
+        // CutLine: end the line under way as it is and take it for the report
+        // (Options::cutLineAtTimeOut); the timer runs out again at once unless
+        // a line() comes meanwhile.
+        enum class Kind { None, Send, Idle, CutLine };
+        // What an answer timer's Send of the answer again says became of the
+        // pings, for a driver that counts them: the answer waiting got no
+        // report (its first time-out), or, its ping taken for lost already
+        // (sent again, or for a ping unseen), the answer was one more ping
+        // answered and lost.
+        enum class Lost { None, Waiting, Resent };
+        // What a Send is: the answer waiting, again; an answer to a ping never
+        // seen (its value in `ping`); a check (Options::probe); or "B".
+        enum class What { Again, Unseen, Probe, Arm };
         Kind kind = Kind::None;
         std::uint8_t byte = 0;  // Send: the byte to send now
+        Lost lost = Lost::None;
+        What what = What::Again;
+        std::uint8_t ping = 0;
     };
     struct PingOutcome {
         bool heard = false;                  // false: noise, left unanswered
         std::optional<std::uint8_t> answer;  // the digit to send after the turnaround
+        // Options::skippedAreLost: the pings from `skippedFrom` on, `skipped`
+        // of them, never came.
+        std::uint8_t skippedFrom = 0;
+        unsigned skipped = 0;
     };
 
     // The ping after `last` never came: its value and the answer it calls for.
@@ -91,6 +136,14 @@ class FarEndPolicy {
     // A press has started (or is about to start) a burst: unless a ping is heard
     // by `by`, the first was lost and its answer is sent unseen.
     void expectPing(Picos by);
+    // Measuring is over: the burst under way runs out, and silence with no
+    // answer waiting is its end, not a ping lost.
+    void stopping();
+    // The driver starts afresh (a new attempt, the end of a run): no answer is
+    // owed or waits for its report, and the answer timer stops.
+    void forget();
+    // Whether a line has begun and not yet ended (Options::cutLineAtTimeOut).
+    void lineUnderWay(bool underWay) { lineUnderWay_ = underWay; }
     // The timer ran out at `now`: what to do about it. A Send is due at once;
     // it is already reckoned with (no answerSent() for it).
     Action tick(Timer which, Picos now);
@@ -108,15 +161,25 @@ class FarEndPolicy {
   private:
     static std::uint64_t burstsBegun(std::uint64_t pings) { return (pings + 7) / 8; }
     void heard();  // the instrument sent an echo, a ping or a line
-    void waitFor(std::uint8_t digit, Picos t);
+    void waitFor(std::uint8_t digit, Picos t, bool pingLost = false);
     void watch(Picos deadline);
     static void set(Deadline& d, std::optional<Picos> at);
+    Action answerUnseen(Picos now);
+    void countAfresh();  // after a time-out: the next ping starts the count again
 
     Options options_;
     std::uint64_t pings_ = 0;
     std::uint64_t answers_ = 0;
     std::uint64_t owed_ = 0;               // answers given by ping() not yet sent
     std::optional<std::uint8_t> waiting_;  // digit sent, report not yet come
+    bool waitingLost_ = false;  // its ping is taken for lost: sent again, or for a ping unseen
+    bool lineUnderWay_ = false;
+    bool cutLine_ = false;       // the last time-out cut a line short
+    bool unseenAtOnce_ = false;  // that line has come: the ping after it was lost
+    bool noPingYet_ = false;     // armed (Options::probe), no ping since
+    unsigned unseenInARow_ = 0;  // answers to pings never seen since the last ping
+    bool stopping_ = false;
+    std::optional<std::uint8_t> gapFrom_;  // after a time-out: the ping that should come next
     std::uint64_t pingCount_ = 0;          // pings taken, heard or answered unseen
     bool stopSent_ = false;         // "S" or "B" sent: the bursts end after this one or the next
     std::uint64_t stopBursts_ = 0;  // bursts begun when "S" or "B" went

@@ -6,6 +6,17 @@
 #include "protocol/link.h"
 
 namespace emu {
+namespace {
+
+// This far end's own rules: the options for linkping's session stay off.
+Responder::Policy::Options policyOptions(const Responder::Options& o) {
+    Responder::Policy::Options p;
+    p.silent = o.silent;
+    p.retryAfter = o.retryAfter;
+    return p;
+}
+
+}  // namespace
 
 void InstrumentStream::attach(FarEndPort& port) {
     port.addSentListener([this](std::uint8_t byte, Picos t) { farEndSent(byte, t); });
@@ -74,7 +85,7 @@ Responder::Responder(Clock& clock, FarEndPort& port, InstrumentStream& stream, O
     : clock_(clock),
       port_(port),
       options_(options),
-      policy_(Policy::Options{options.silent, options.retryAfter}),
+      policy_(policyOptions(options)),
       rng_(options.seed) {
     stream.onPing([this](std::uint8_t v, Picos t) {
         const auto outcome = policy_.ping(v);
@@ -139,6 +150,7 @@ void Responder::timedOut(Policy::Timer which) {
     const auto action = policy_.tick(which, now);
     switch (action.kind) {
         case Policy::Action::Kind::None:
+        case Policy::Action::Kind::CutLine:  // not one of this far end's options
             break;
         case Policy::Action::Kind::Send:
             port_.send(action.byte, now);

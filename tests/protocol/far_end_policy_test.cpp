@@ -16,20 +16,35 @@ using Policy = FarEndPolicy;
 constexpr Policy::Picos kMs = 1'000'000'000;
 constexpr Policy::Picos kRetry = 50 * kMs;
 
+// The emulator's far end: its own rules only.
+Policy::Options farEnd(bool silent = false, Policy::Picos retryAfter = kRetry) {
+    Policy::Options o;
+    o.silent = silent;
+    o.retryAfter = retryAfter;
+    return o;
+}
+
 // Runs a script of space-separated steps, 1 ms apart unless a timer runs out,
 // and writes down what the policy says and, at the end, its tally's non-zero
 // figures:
-//   pN  ping of value N        -> aD (answer digit D), h (heard, no answer), i (ignored)
+//   pN  ping of value N        -> aD (answer digit D), h (heard, no answer), i (ignored);
+//           with `showLost`, aDgFxK: the K pings from F on never came
 //   s   the oldest owed answer goes out
 //   lD  a report line with digit D
 //   e   echo of "B"
 //   hB, hS   "B" or "S" handed over; xB, xS: sent
 //   x   a press: a ping is due within 10 ms
-//   tA, tR  the answer timer or the arm timer runs out -> sD (send D), idle, none;
-//           "tA-" or "tR-" when the timer is not running
+//   tA, tR  the answer timer or the arm timer runs out -> sD (send D), idle, none,
+//           cut (end the line under way); "tA-" or "tR-" when the timer is not
+//           running; with `showLost`, a send is followed by w (the answer
+//           waiting lost) or r (one more ping lost), u (for a ping unseen) or
+//           c (a check)
+//   u, n    a line is under way, or no longer
+//   f       the driver starts afresh; q: measuring is over
 class Script {
   public:
-    explicit Script(Policy::Options o = {false, kRetry}) : policy_(o) {}
+    explicit Script(Policy::Options o = farEnd(), bool showLost = false)
+        : policy_(o), showLost_(showLost) {}
 
     std::string operator()(const std::string& script) {
         std::istringstream in(script);
@@ -70,7 +85,11 @@ class Script {
                 const auto o = policy_.ping(static_cast<std::uint8_t>(std::stoi(arg)));
                 if (o.answer) {
                     owed_.push_back(*o.answer);
-                    out_ << 'a' << static_cast<char>(*o.answer) << ' ';
+                    out_ << 'a' << static_cast<char>(*o.answer);
+                    if (showLost_ && o.skipped > 0) {
+                        out_ << 'g' << int{o.skippedFrom} << 'x' << o.skipped;
+                    }
+                    out_ << ' ';
                 } else {
                     out_ << (o.heard ? "h " : "i ");
                 }
@@ -85,6 +104,17 @@ class Script {
                 break;
             case 'e':
                 policy_.echo();
+                break;
+            case 'u':
+            case 'n':
+                policy_.lineUnderWay(k == 'u');
+                break;
+            case 'f':
+                policy_.forget();
+                owed_.clear();
+                break;
+            case 'q':
+                policy_.stopping();
                 break;
             case 'h':
                 policy_.handedOver(static_cast<std::uint8_t>(arg[0]), now_);
@@ -106,7 +136,17 @@ class Script {
                 now_ = *d.at;
                 const auto a = policy_.tick(which, now_);
                 if (a.kind == Policy::Action::Kind::Send) {
-                    out_ << 's' << static_cast<char>(a.byte) << ' ';
+                    out_ << 's' << static_cast<char>(a.byte);
+                    if (showLost_ && a.lost != Policy::Action::Lost::None) {
+                        out_ << (a.lost == Policy::Action::Lost::Waiting ? 'w' : 'r');
+                    } else if (showLost_ && a.what == Policy::Action::What::Unseen) {
+                        out_ << 'u';
+                    } else if (showLost_ && a.what == Policy::Action::What::Probe) {
+                        out_ << 'c';
+                    }
+                    out_ << ' ';
+                } else if (a.kind == Policy::Action::Kind::CutLine) {
+                    out_ << "cut ";
                 } else {
                     out_ << (a.kind == Policy::Action::Kind::Idle ? "idle " : "none ");
                 }
@@ -118,6 +158,7 @@ class Script {
     }
 
     Policy policy_;
+    bool showLost_;
     Policy::Picos now_ = 0;
     std::deque<std::uint8_t> owed_;
     std::ostringstream out_;
@@ -190,10 +231,86 @@ TEST(FarEndPolicy, SequencesOfEvents) {
     }
 }
 
+// linkping's session: it sorts pings from noise itself, ends a line cut short
+// at a time-out, counts what each time-out says was lost, checks on an armed
+// instrument that sends no first ping, arms again when an unseen ping's answer
+// brings no ping, and stops answering pings unseen once measuring is over.
+TEST(FarEndPolicy, TheSessionsOptions) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the first time-out loses the answer waiting, each later one one more ping",
+         "p1 s tA tA tA", "a1 s1w s1r s1r | lost=3 resent=3"},
+        {"an answer to a ping unseen that meets silence is one more ping lost", "p1 s l1 tA tA",
+         "a1 s2u s2r | reported=1 lost=1 resent=1 unseen=1"},
+        {"a line for it but no ping after it: the instrument is armed again, then checked",
+         "p1 s l1 tA l2 tA tA", "a1 s2u sB s8c | reported=2 unseen=1"},
+        {"a ping after the unseen ping's answer: pinging goes on", "p1 s l1 tA l2 p3 s l3 tA",
+         "a1 s2u a3 s4u | reported=3 unseen=2"},
+        {"the count is at the value the session took for a ping", "p1 s l1 p200 s l8 tA",
+         "a1 a8 s1u | reported=2 unseen=1"},
+        {"armed with no ping since: silence gets a check, again after its line", "x tA l8 tA tA",
+         "s8c s8c s8w | reported=1 lost=1 resent=1"},
+        {"a first ping ends the checks", "x p1 s l1 tA", "a1 s2u | reported=1 unseen=1"},
+        {"the ping after a line cut short was lost with its end", "p1 s u tA n l1 tA",
+         "a1 cut s2u | reported=1 unseen=1"},
+        {"a line cut short before any ping: a check, after the time-out", "x tA u tA n l8 tA",
+         "s8c cut s8c | reported=1"},
+        {"after an answer sent again, the pings before the next one seen never came",
+         "p1 s tA p4 s l4", "a1 s1w a4g2x2 | reported=1 lost=2 resent=1"},
+        {"after the answer to a ping unseen too, unless a burst or more is missing",
+         "p1 s l1 tA p11 s l3", "a1 s2u a3 | reported=2 lost=1 unseen=1"},
+        {"the ping due after a time-out skips none", "p1 s tA p2 s l2",
+         "a1 s1w a2 | reported=1 lost=2 resent=1"},
+        {"none are counted once measuring is over", "p1 s q tA p4", "a1 s1w a4 | lost=1 resent=1"},
+        {"once measuring is over, silence after a line is the end", "p1 s l1 q tA",
+         "a1 tA- | reported=1"},
+        {"an answer waiting still goes again, but its line is the last", "p1 s q tA l1 tA",
+         "a1 s1w tA- | reported=1 lost=1 resent=1"},
+        {"a line under way at the time-out is cut, and its end is the report", "p1 s u tA n l1",
+         "a1 cut | reported=1"},
+        {"a cut line that brings no report runs the timer out again at once", "p1 s u tA n tA",
+         "a1 cut s1w | lost=1 resent=1"},
+        {"a line that ended before the time-out is no cut line", "p1 s u n tA",
+         "a1 s1w | lost=1 resent=1"},
+        {"every ping is answered, in order or not", "p1 s p7 s l7", "a1 a7 | reported=1 lost=1"},
+        {"starting afresh leaves nothing waiting and no timer", "p1 s f tA l1",
+         "a1 tA- | unexpected=1"},
+        {"an answer waits again after a fresh start", "p1 f p2 s tA",
+         "a1 a2 s2w | lost=1 resent=1"},
+    };
+    Policy::Options o = farEnd();
+    o.driverSortsPings = true;
+    o.cutLineAtTimeOut = true;
+    o.probe = '8';
+    o.rearmAfterUnseen = 1;
+    o.skippedAreLost = true;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Script(o, true)(c.script), c.expected) << c.what << ": " << c.script;
+    }
+    // The ping after a line cut short is answered at the line's end, not a
+    // time-out later.
+    Script cut(o, true);
+    cut("p1 s u tA n l1");
+    EXPECT_EQ(cut.policy().deadline(Policy::Timer::Answer).at, cut.now());
+    // "B" waits for its echo as long as the session's echo wait, not the time-out.
+    Policy::Options echoWait = o;
+    echoWait.armWait = 3 * kRetry;
+    Script arm(echoWait, true);
+    arm("hB");
+    EXPECT_EQ(arm.policy().deadline(Policy::Timer::Arm).at, arm.now() + 3 * kRetry);
+    // The emulator's far end sends again whatever a line under way, and takes
+    // pings out of order while an answer waits for noise.
+    EXPECT_EQ(Script{}("p1 s u tA p7"), "a1 s1 i | lost=1 resent=1 ignored=1");
+}
+
 TEST(FarEndPolicy, SilentOrNeverRetryingSetsNoTimer) {
     for (const auto& [options, expected] :
-         {std::pair{Policy::Options{true, kRetry}, std::string("h h tA- tR- | unexpected=1")},
-          std::pair{Policy::Options{false, 0}, std::string("a1 a2 tA- tR- | unexpected=1")}}) {
+         {std::pair{farEnd(true), std::string("h h tA- tR- | unexpected=1")},
+          std::pair{farEnd(false, 0), std::string("a1 a2 tA- tR- | unexpected=1")}}) {
         EXPECT_EQ(Script{options}("hB p1 l1 x p2 tA tR"), expected);
     }
 }
