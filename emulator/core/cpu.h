@@ -9,7 +9,7 @@
 // flash, and each word a PC-relative (literal) load reads from flash. Loads
 // from flash through other registers, and the flash read buffers, are not
 // counted. Exception entry, return and tail-chaining cost the core's own
-// figures (cpu_exceptions.cpp), and the vector read its bank's wait states.
+// figures (exception_unit.h), and the vector read its bank's wait states.
 //
 // Idle skip. Loop heads are the targets of backward branches. At a loop head
 // the run loop compares the whole register state with the state one iteration
@@ -44,6 +44,8 @@
 #include "bus.h"
 #include "clock.h"
 #include "engine.h"
+#include "exception_unit.h"
+#include "fault.h"
 #include "scs.h"
 #include "thumb.h"
 
@@ -51,13 +53,6 @@ struct uc_struct;
 struct uc_hook_data;
 
 namespace emu {
-
-struct Fault {
-    enum class Kind { Memory, DefaultHandler, Lockup, Reset, Emulator, Limit };
-    Kind kind;
-    std::string message;  // one line
-    Picos time = 0;
-};
 
 class DirectStores;
 
@@ -93,7 +88,9 @@ class Cpu : public AccessObserver {
     std::uint64_t directStoreEntries() const;
 
     // Entering an exception whose handler starts here is the firmware's end.
-    void setTrapHandler(std::optional<std::uint32_t> address) { trap_ = address; }
+    void setTrapHandler(std::optional<std::uint32_t> address) {
+        exceptions_.setTrapHandler(address);
+    }
     void setIdleSkip(bool on) { idleSkip_ = on; }
     // The wait states the flash controller applies to a bank of main flash from
     // this instruction on.
@@ -313,26 +310,26 @@ class Cpu : public AccessObserver {
         limitsValid_ = false;
         refreshLimit();
     }
-    bool exceptionWaiting();
-    std::optional<unsigned> preemptingException() const;
-    void takePending();
     // Runs the engine from pc until it stops itself, or the processor reaches
     // `until` (as the next instruction to run).
     bool startEmulation(std::uint64_t until = kNoEnd);
     void handleStopCause();
 
-    enum class Entry { Stacking, TailChain };
-    void takeException(unsigned exception, std::uint32_t returnAddress,
-                       Entry entry = Entry::Stacking);
-    void spendExceptionCycles(std::uint64_t n);
     std::uint64_t flashReadCycles(std::uint32_t address) const;
-    void returnFromException(std::uint32_t excReturn);
-    void synchronousFault(unsigned fault, std::uint32_t cfsrBits, std::uint32_t address,
-                          const std::string& what);
-    void setHandlerState(std::uint32_t xpsr);
-    int executionPriority() const;
-    bool groupPriorityAllows(unsigned exception) const;
-    bool writeStack(std::uint32_t sp, const void* data, std::size_t n);
+    // What the exception unit asks of the core.
+    class ExceptionCore final : public ExceptionUnit::Core {
+      public:
+        explicit ExceptionCore(Cpu& cpu) : cpu_(cpu) {}
+        void spendCycles(std::uint64_t cycles, Spent what) override;
+        void raiseFault(Fault::Kind kind, const std::string& message) override;
+        bool faulted() const override;
+        void runEvents() override;
+        void forgetIdle() override;
+        std::uint64_t flashReadCycles(std::uint32_t address) const override;
+
+      private:
+        Cpu& cpu_;
+    };
 
     void trackIdle(CachedBlock& block);
     bool replayRecord(BlockEntry& entry);
@@ -365,9 +362,6 @@ class Cpu : public AccessObserver {
     bool quiet_ = false;
     std::atomic<bool> haltRequested_{false};
     std::uint64_t waitStateChanges_ = 1;
-    // An exception entry reserved the floating-point frame but left the saving
-    // of the registers to the first floating-point instruction (FPCCR.LSPACT).
-    bool fpSavePending_ = false;
     std::uint64_t instructions_ = 0;
     const thumb::BlockInfo* current_ = nullptr;  // block executing, not yet fully counted
     unsigned currentCount_ = 0;                  // its instructions
@@ -382,6 +376,9 @@ class Cpu : public AccessObserver {
         unsigned remaining;     // accesses it has still to make
     };
     std::optional<Placed> lastPlaced_;  // the block's latest peripheral access
+    ExceptionCore exceptionCore_{*this};
+    // Its lazy floating-point state comes first: the block hook reads it.
+    ExceptionUnit exceptions_{engine_, scs_, exceptionCore_};
     // A direct-mapped cache in front of blocks_, by block address, with a copy
     // of what the block hook reads of the entry, so that a hit touches one cache
     // line (the map's nodes never move, so the pointers stay good until blocks_
@@ -414,8 +411,6 @@ class Cpu : public AccessObserver {
     Stats stats_;
     std::optional<Fault> fault_;
     IdleTracker idle_;
-
-    std::optional<std::uint32_t> trap_;
 
     std::unordered_map<std::uint64_t, BlockEntry> blocks_;
     // Targets of the backward branches decoded so far: the candidate loop heads.
@@ -473,7 +468,6 @@ class Cpu : public AccessObserver {
     Bus* bus_ = nullptr;  // not owned: the board's
     bool idleRecords_ = true;
     std::optional<std::uint32_t> breakHit_;
-    std::string faultCause_;  // what raised the fault being entered, for the message
     std::array<unsigned, thumb::kFlashBanks> flashWaits_{};
     std::uint64_t skipped_ = 0;
     std::uint64_t unplaced_ = 0;

@@ -28,16 +28,17 @@ std::uint64_t Cpu::cyclesOf(const thumb::BlockInfo& block, unsigned from, unsign
             cycles += std::uint64_t{flashWaits_[bank]} * (before[to][bank] - before[from][bank]);
         }
     }
-    if (fpSavePending_ && savesFpFrame(block, from, to)) {
-        cycles += kFpFrameCycles;
+    if (exceptions_.fpSavePending() && savesFpFrame(block, from, to)) {
+        cycles += ExceptionUnit::kFpFrameCycles;
     }
     return cycles;
 }
 
 std::uint64_t Cpu::blockCycles(BlockEntry& entry) const {
     const thumb::BlockInfo& block = entry.info;
-    const std::uint64_t fpSave =
-        fpSavePending_ && savesFpFrame(block, 0, block.count) ? kFpFrameCycles : 0;
+    const std::uint64_t fpSave = exceptions_.fpSavePending() && savesFpFrame(block, 0, block.count)
+                                     ? ExceptionUnit::kFpFrameCycles
+                                     : 0;
     if (entry.cyclesAt != waitStateChanges_) {
         entry.cycles = cyclesOf(block, 0, block.count) - fpSave;
         entry.cyclesAt = waitStateChanges_;
@@ -58,10 +59,10 @@ void Cpu::countInstructions(const thumb::BlockInfo& block, unsigned from, unsign
         return;
     }
     std::uint64_t waits = cycles - (to - from);
-    if (fpSavePending_ && savesFpFrame(block, from, to)) {
-        fpSavePending_ = false;
-        waits -= kFpFrameCycles;
-        stats_.exceptionCycles += kFpFrameCycles;
+    if (exceptions_.fpSavePending() && savesFpFrame(block, from, to)) {
+        exceptions_.fpSaved();
+        waits -= ExceptionUnit::kFpFrameCycles;
+        stats_.exceptionCycles += ExceptionUnit::kFpFrameCycles;
     }
     stats_.waitCycles += waits;
     clock_.advanceCycles(cycles);

@@ -51,7 +51,8 @@ void Cpu::addStopHook(std::uint32_t address) {
 
 void Cpu::interruptHook(uc_struct* uc, std::uint32_t intno, void* user) {
     auto* cpu = static_cast<Cpu*>(user);
-    cpu->cause_ = intno == kExcpExceptionExit ? Cause::ExceptionReturn : Cause::Synchronous;
+    cpu->cause_ =
+        intno == ExceptionUnit::kExcpExceptionExit ? Cause::ExceptionReturn : Cause::Synchronous;
     cpu->causeIntno_ = intno;
     cpu->causePc_ = cpu->pc();
     uc_emu_stop(uc);
@@ -236,7 +237,7 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     const thumb::BlockInfo& block = hot.block->info;
     if (hot.usesFp && !scs_.fpuEnabled()) {
         cause_ = Cause::Synchronous;
-        causeIntno_ = kExcpNocp;
+        causeIntno_ = ExceptionUnit::kExcpNocp;
         causePc_ = block.firstFpAddress;
         engine_.stop();
         return;
@@ -256,11 +257,11 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
             return stop();
         }
     }
-    if (scs_.anyPending() && exceptionWaiting()) {
+    if (scs_.anyPending() && exceptions_.waiting()) {
         return stop();
     }
     std::uint64_t cycles = hot.cycles;
-    if (fpSavePending_ || hot.cyclesAt != waitStateChanges_) {
+    if (exceptions_.fpSavePending() || hot.cyclesAt != waitStateChanges_) {
         cycles = blockCycles(*hot.block);
         hot.cycles = hot.block->cycles;
         hot.cyclesAt = hot.block->cyclesAt;

@@ -33,7 +33,7 @@ Cpu::Stop Cpu::step(std::uint64_t n) {
             return Stop::Fault;
         }
         clock_.runDue();
-        takePending();
+        exceptions_.takePending();
         if (fault_) {
             return Stop::Fault;
         }

@@ -292,7 +292,7 @@ void Cpu::keepRecord(BlockEntry& entry, std::uint64_t period) {
 bool Cpu::skipIterations(std::uint64_t period) {
     // An exception the block before the head unmasked is taken at the head,
     // before any further iteration.
-    if (period == 0 || (scs_.anyPending() && exceptionWaiting())) {
+    if (period == 0 || (scs_.anyPending() && exceptions_.waiting())) {
         return false;
     }
     // Events nothing in the processor can see (line edges, the far end) run now,
