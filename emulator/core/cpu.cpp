@@ -1,11 +1,11 @@
 // The Cortex-M4F core: its hooks on the Unicorn engine (engine.h), the core's
-// own state, register and memory access, and the run loop. Between emulation slices the loop runs
-// the clock's events and takes pending exceptions; the hooks (cpu_hooks.cpp)
-// say why a slice stopped, the exception unit (exception_unit.h) enters and
-// leaves exceptions,
-// cpu_time.cpp keeps device time exact, cpu_cycles.cpp says what instructions
-// cost, cpu_step.cpp steps single
-// instructions, idle_skip.cpp skips busy-waiting.
+// own state, register and memory access, and the run loop. Between emulation
+// slices the loop runs the clock's events and takes pending exceptions; the
+// hooks (cpu_hooks.cpp) say why a slice stopped, the exception unit
+// (exception_unit.h) enters and leaves exceptions, timing.h says what
+// instructions cost and where the limits are, cpu_time.cpp keeps device time
+// exact, cpu_step.cpp steps single instructions, idle_skip.cpp skips
+// busy-waiting.
 #include "cpu.h"
 #include "cpu_internal.h"
 #include "direct_stores.h"
@@ -131,7 +131,7 @@ void Cpu::ExceptionCore::forgetIdle() {
 }
 
 std::uint64_t Cpu::ExceptionCore::flashReadCycles(std::uint32_t address) const {
-    return cpu_.flashReadCycles(address);
+    return cpu_.timing_.flashReadCycles(address);
 }
 
 void Cpu::setFault(Fault::Kind kind, const std::string& message) {
@@ -195,10 +195,8 @@ void Cpu::handleStopCause() {
 }
 
 Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
-    deadline_ = deadline;
+    timing_.beginRun(deadline);
     done_ = &done;
-    conditionCheck_ = UINT64_MAX;
-    limitsValid_ = false;
     conditionMet_ = false;
     quiet_ = false;
     stopAtNextBlock_ = false;
@@ -206,9 +204,7 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         Cpu& c;
         ~Reset() {
             c.done_ = nullptr;
-            c.deadline_ = UINT64_MAX;
-            c.conditionCheck_ = UINT64_MAX;
-            c.limitsValid_ = false;
+            c.timing_.endRun();
         }
     } resetOnExit{*this};
 
@@ -233,7 +229,7 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         if (fault_) {
             return Stop::Fault;
         }
-        refreshLimit();
+        timing_.refresh();
         startEmulation();
         countRestOfBlock();
         if (pendingStopHook_) {

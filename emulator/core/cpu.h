@@ -48,6 +48,7 @@
 #include "fault.h"
 #include "scs.h"
 #include "thumb.h"
+#include "timing.h"
 
 struct uc_struct;
 struct uc_hook_data;
@@ -95,8 +96,7 @@ class Cpu : public AccessObserver {
     // The wait states the flash controller applies to a bank of main flash from
     // this instruction on.
     void setFlashWaitStates(unsigned bank, unsigned waits) {
-        flashWaits_[bank % thumb::kFlashBanks] = waits;
-        ++waitStateChanges_;
+        timing_.setFlashWaitStates(bank, waits);
     }
 
     // Core reset: SP and PC from the vector table at address 0, thread mode.
@@ -138,7 +138,7 @@ class Cpu : public AccessObserver {
     std::uint64_t instructions() const { return instructions_; }  // executed
     std::uint64_t skippedCycles() const { return skipped_; }      // idle time skipped
     // Peripheral accesses the block decoder could not place at an instruction.
-    std::uint64_t unplacedAccesses() const { return unplaced_; }
+    std::uint64_t unplacedAccesses() const { return timing_.unplacedAccesses(); }
 
     // What running the firmware cost, for the benchmark.
     struct Stats {
@@ -286,36 +286,25 @@ class Cpu : public AccessObserver {
     [[gnu::noinline]] CachedBlock& blockMissed(std::uint32_t address, std::uint32_t size);
     void countRestOfBlock();
     // MCLK cycles of instructions [from, to) of a block, at the wait states in force.
-    std::uint64_t cyclesOf(const thumb::BlockInfo& block, unsigned from, unsigned to) const;
+    std::uint64_t cyclesOf(const thumb::BlockInfo& block, unsigned from, unsigned to) const {
+        return timing_.cyclesOf(block, from, to, exceptions_.fpSavePending());
+    }
     // Counts instructions [from, to) as executed: the clock advances by their cycles.
     void countInstructions(const thumb::BlockInfo& block, unsigned from, unsigned to);
     // The same with the cycles of [from, to) already known.
     void countInstructions(const thumb::BlockInfo& block, unsigned from, unsigned to,
                            std::uint64_t cycles);
     // cyclesOf the whole block, kept with the block until the wait states change.
-    std::uint64_t blockCycles(BlockEntry& entry) const;
-    // The first instruction boundary of a block at least `cycles` after its start.
-    unsigned indexAfterCycles(const thumb::BlockInfo& block, std::uint64_t cycles) const;
-    std::uint32_t addressOfIndex(const thumb::BlockInfo& block, unsigned index) const;
-    unsigned indexInBlock(const thumb::BlockInfo& block, std::uint32_t pc) const;
-    static unsigned accessesOf(const thumb::BlockInfo& block, unsigned index);
-    std::optional<unsigned> placeAccess(std::uint32_t address);
-    void runEvents();
-    // What refreshLimit would set visibleLimit_ to.
-    std::uint64_t visibleLimitNow();
-    enum class LimitSlot { mayInterrupt, registersOnly, offChip, deadline };
-    std::uint64_t limitCycleOf(LimitSlot slot);
-    void refreshLimit();
-    void recomputeLimits() {
-        limitsValid_ = false;
-        refreshLimit();
+    std::uint64_t blockCycles(BlockEntry& entry) const {
+        return timing_.blockCycles(entry.info, entry.cycles, entry.cyclesAt,
+                                   exceptions_.fpSavePending());
     }
+    void runEvents();
     // Runs the engine from pc until it stops itself, or the processor reaches
     // `until` (as the next instruction to run).
     bool startEmulation(std::uint64_t until = kNoEnd);
     void handleStopCause();
 
-    std::uint64_t flashReadCycles(std::uint32_t address) const;
     // What the exception unit asks of the core.
     class ExceptionCore final : public ExceptionUnit::Core {
       public:
@@ -353,15 +342,19 @@ class Cpu : public AccessObserver {
     SystemControl& scs_;
     Engine engine_;  // before directStores_, which uses it to the end
     std::unique_ptr<DirectStores> directStores_;
+    ExceptionCore exceptionCore_{*this};
     // What the block hook reads on every block, together in a few cache lines
-    // (the translated code and Unicorn's own state keep evicting them).
+    // (the translated code and Unicorn's own state keep evicting them): the
+    // timing's wait-state count, limits and last placed access (its last
+    // fields), these, and the exception unit's lazy floating-point state (its
+    // first).
+    Timing timing_{clock_, engine_};
     bool stepping_ = false;
     bool idleSkip_ = true;
     bool conditionMet_ = false;
     bool stopAtNextBlock_ = false;
     bool quiet_ = false;
     std::atomic<bool> haltRequested_{false};
-    std::uint64_t waitStateChanges_ = 1;
     std::uint64_t instructions_ = 0;
     const thumb::BlockInfo* current_ = nullptr;  // block executing, not yet fully counted
     unsigned currentCount_ = 0;                  // its instructions
@@ -370,13 +363,6 @@ class Cpu : public AccessObserver {
     std::uint64_t currentCycles_ = 0;
     std::uint64_t currentCyclesAt_ = 0;
     unsigned counted_ = 0;  // its instructions already counted
-    struct Placed {
-        unsigned index;         // instruction in the block
-        std::uint32_t address;  // of its latest access
-        unsigned remaining;     // accesses it has still to make
-    };
-    std::optional<Placed> lastPlaced_;  // the block's latest peripheral access
-    ExceptionCore exceptionCore_{*this};
     // Its lazy floating-point state comes first: the block hook reads it.
     ExceptionUnit exceptions_{engine_, scs_, exceptionCore_};
     // A direct-mapped cache in front of blocks_, by block address, with a copy
@@ -402,9 +388,6 @@ class Cpu : public AccessObserver {
     // Apart from the object, so that the run loop's own fields share few cache lines.
     std::unique_ptr<std::array<CachedBlock, kBlockCacheSize>> blockCache_ =
         std::make_unique<std::array<CachedBlock, kBlockCacheSize>>();
-    std::uint64_t limit_ = UINT64_MAX;  // cycle count of the next clock event or the deadline
-    std::uint64_t interruptLimit_ = UINT64_MAX;  // the same for the next event that may interrupt
-    std::uint64_t visibleLimit_ = UINT64_MAX;    // the same for the next event the processor sees
     std::optional<std::uint32_t> armedStop_;
     bool rearmStores_ = false;  // code came to a RAM page: stores there need the slow path again
     std::optional<std::uint32_t> rerunBlock_;  // block stopped at its start to get a stop hook
@@ -431,29 +414,6 @@ class Cpu : public AccessObserver {
     // The block a run stopped in front of: Unicorn leaves the program counter at
     // whatever an earlier hook synchronised it to, so it is set from here.
     std::uint32_t stoppedBefore_ = 0;
-    // The limits hold until the queue changes (its generation) or the run's bounds do.
-    bool limitsValid_ = false;
-    std::uint64_t limitGeneration_ = 0;
-    // The cycle each limit's time falls on, kept until the time or the rate changes.
-    struct LimitCycle {
-        Picos time = UINT64_MAX;
-        std::uint64_t rate = UINT64_MAX;
-        std::uint64_t cycle = 0;
-    };
-    std::array<LimitCycle, 4> limitCycles_{};
-    // The least of the visible kinds' cycles and of the interrupting one's and
-    // the deadline's, as of a visible generation and a deadline.
-    struct VisibleCycles {
-        std::uint64_t generation = UINT64_MAX;
-        Picos deadline = 0;
-        std::uint64_t visible = 0;
-        std::uint64_t loud = 0;
-    };
-    VisibleCycles visibleCycles_;
-    // An event run ahead of the processor made the run's condition true: the
-    // condition is asked again once the processor reaches this cycle count.
-    std::uint64_t conditionCheck_ = UINT64_MAX;
-    Picos deadline_ = UINT64_MAX;
     const std::function<bool()>* done_ = nullptr;
     // Blocks the processor entered during a step: the step's own, then the
     // one a taken branch leads to, which the step stops in front of.
@@ -468,9 +428,7 @@ class Cpu : public AccessObserver {
     Bus* bus_ = nullptr;  // not owned: the board's
     bool idleRecords_ = true;
     std::optional<std::uint32_t> breakHit_;
-    std::array<unsigned, thumb::kFlashBanks> flashWaits_{};
     std::uint64_t skipped_ = 0;
-    std::uint64_t unplaced_ = 0;
 };
 
 }  // namespace emu

@@ -94,7 +94,7 @@ bool Cpu::invalidHook(uc_struct*, int type, std::uint64_t address, int size, std
         message += " (" + std::to_string(size) + " bytes)";
         std::uint32_t at = cpu->pc();
         if (cpu->current_ != nullptr) {
-            if (auto k = cpu->placeAccess(a)) {
+            if (auto k = cpu->timing_.placeAccess(*cpu->current_, cpu->counted_, a)) {
                 for (const auto& m : cpu->current_->memory) {
                     if (m.index == *k) {
                         at = m.address;
@@ -171,16 +171,17 @@ Cpu::CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
 // no stop hook yet: the block must be stopped in front of and run again.
 bool Cpu::armStopInside(const thumb::BlockInfo& block, std::uint64_t cycles) {
     armedStop_.reset();
-    const std::uint64_t ahead = interruptLimit_ - clock_.cycles();
+    const std::uint64_t ahead = timing_.interruptLimit() - clock_.cycles();
     return ahead >= cycles || armStopAt(block, ahead);
 }
 
 bool Cpu::armStopAt(const thumb::BlockInfo& block, std::uint64_t ahead) {
-    const unsigned index = block.boundaryAtOrAfter(indexAfterCycles(block, ahead));
+    const unsigned index = block.boundaryAtOrAfter(
+        timing_.indexAfterCycles(block, ahead, exceptions_.fpSavePending()));
     if (index >= block.count) {
         return true;
     }
-    const std::uint32_t at = addressOfIndex(block, index);
+    const std::uint32_t at = timing_.addressOfIndex(block, index);
     if (!hasStopHook(at)) {
         // Hooks are added between runs: dropping a translation from inside one of
         // its own hooks makes Unicorn leave the hook by a long jump.
@@ -213,12 +214,12 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     }
     ++stats_.blockHooks;
     if (current_ != nullptr) {
-        if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_ && !currentUsesFp_) {
+        if (counted_ == 0 && currentCyclesAt_ == timing_.waitStateChanges() && !currentUsesFp_) {
             // The whole block at the cost worked out as it began (most blocks).
             clock_.advanceCycles(currentCycles_);
             instructions_ += currentCount_;
             stats_.waitCycles += currentCycles_ - currentCount_;
-        } else if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_) {
+        } else if (counted_ == 0 && currentCyclesAt_ == timing_.waitStateChanges()) {
             countInstructions(*current_, 0, current_->count, currentCycles_);
         } else {
             countInstructions(*current_, counted_, current_->count);
@@ -251,9 +252,9 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
             return stop();
         }
     }
-    if (clock_.cycles() >= limit_) {
+    if (clock_.cycles() >= timing_.limit()) {
         runEvents();
-        if (conditionMet_ || fault_ || clock_.now() >= deadline_) {
+        if (conditionMet_ || fault_ || clock_.now() >= timing_.deadline()) {
             return stop();
         }
     }
@@ -261,7 +262,7 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
         return stop();
     }
     std::uint64_t cycles = hot.cycles;
-    if (exceptions_.fpSavePending() || hot.cyclesAt != waitStateChanges_) {
+    if (exceptions_.fpSavePending() || hot.cyclesAt != timing_.waitStateChanges()) {
         cycles = blockCycles(*hot.block);
         hot.cycles = hot.block->cycles;
         hot.cyclesAt = hot.block->cyclesAt;
@@ -273,9 +274,9 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     currentCount_ = hot.count;
     currentUsesFp_ = hot.usesFp;
     currentCycles_ = cycles;
-    currentCyclesAt_ = waitStateChanges_;
+    currentCyclesAt_ = timing_.waitStateChanges();
     counted_ = 0;
-    lastPlaced_.reset();
+    timing_.forgetPlaced();
 }
 
 }  // namespace emu

@@ -22,6 +22,7 @@
 #include "engine.h"
 #include "fault.h"
 #include "scs.h"
+#include "timing.h"
 
 namespace emu {
 
@@ -32,7 +33,7 @@ class ExceptionUnit {
     // 10 cycles to the interrupted one, a tail-chain 6; a floating-point frame
     // (17 words) costs 17 cycles more to save and 17 more to restore.
     static constexpr unsigned kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6,
-                              kFpFrameCycles = 17;
+                              kFpFrameCycles = Timing::kFpFrameCycles;
 
     // What the unit asks of the core it serves.
     class Core {

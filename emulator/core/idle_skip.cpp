@@ -239,13 +239,13 @@ bool Cpu::sameRecordedState(const Snapshot& now, const Snapshot& recorded) {
 bool Cpu::replayRecord(BlockEntry& entry) {
     IdleTracker& t = idle_;
     t.recordWanted = idleRecords_ && bus_ != nullptr && !engine_.anyBreakpoint();
-    if (!t.recordWanted || entry.records.empty() || clock_.cycles() >= limit_) {
+    if (!t.recordWanted || entry.records.empty() || clock_.cycles() >= timing_.limit()) {
         return false;
     }
     Snapshot now;
     snapshot(now, false, entry.recordRegs, thumb::kAllSpecials);
     for (auto r = entry.records.rbegin(); r != entry.records.rend(); ++r) {
-        if (r->waitStates != waitStateChanges_ || !sameRecordedState(now, r->state)) {
+        if (r->waitStates != timing_.waitStateChanges() || !sameRecordedState(now, r->state)) {
             continue;
         }
         const bool sameReads = std::all_of(r->reads.begin(), r->reads.end(), [&](const Read& x) {
@@ -281,7 +281,7 @@ void Cpu::keepRecord(BlockEntry& entry, std::uint64_t period) {
              thumb::kAllSpecials);
     r.reads = t.reads;
     r.period = period;
-    r.waitStates = waitStateChanges_;
+    r.waitStates = timing_.waitStateChanges();
     entry.recordRegs |= r.state.regs;
     if (entry.records.size() >= kMaxIdleRecords) {
         entry.records.erase(entry.records.begin());
@@ -306,23 +306,24 @@ bool Cpu::skipIterations(std::uint64_t period) {
     // that limit in picoseconds (an event at time t falls before cycle v
     // exactly when t is at most the time of cycle v - 1), and the other limits
     // are worked out once at the end.
-    bool more = visibleLimit_ != UINT64_MAX && limit_ < visibleLimit_;
+    bool more = timing_.visibleLimit() != UINT64_MAX && timing_.limit() < timing_.visibleLimit();
     bool ranAhead = false;
     // The times of the visible limit's cycle and of the one before it, kept
     // while that limit and the rate stand (most events ahead change neither).
     std::uint64_t timesOf = UINT64_MAX, timesRate = UINT64_MAX;
     Picos atLimit = 0, beforeLimit = 0;
     const auto limitTimes = [&] {
-        if (timesOf != visibleLimit_ || timesRate != clock_.rateGeneration()) {
-            timesOf = visibleLimit_;
+        const std::uint64_t visible = timing_.visibleLimit();
+        if (timesOf != visible || timesRate != clock_.rateGeneration()) {
+            timesOf = visible;
             timesRate = clock_.rateGeneration();
-            atLimit = clock_.timeAtCycle(visibleLimit_);
-            beforeLimit = clock_.timeAtCycle(visibleLimit_ - 1);
+            atLimit = clock_.timeAtCycle(visible);
+            beforeLimit = clock_.timeAtCycle(visible - 1);
         }
     };
     while (more) {
         limitTimes();
-        const Picos bound = std::min(deadline_, atLimit);
+        const Picos bound = std::min(timing_.deadline(), atLimit);
         const std::optional<Picos> ran = clock_.runInvisibleAhead(bound);
         if (!ran) {
             break;
@@ -330,29 +331,30 @@ bool Cpu::skipIterations(std::uint64_t period) {
         ranAhead = true;
         ++stats_.eventsAhead;
         if (done_ != nullptr && *done_ && (*done_)()) {
-            conditionCheck_ = clock_.cycleAt(*ran);
+            timing_.checkConditionAt(clock_.cycleAt(*ran));
         }
-        visibleLimit_ = visibleLimitNow();
+        const std::uint64_t visible = timing_.refreshVisible();
         const std::optional<Picos> next = clock_.nextEventTime();
-        more = visibleLimit_ != UINT64_MAX && next && visibleLimit_ > clock_.cycles();
+        more = visible != UINT64_MAX && next && visible > clock_.cycles();
         if (more) {
             limitTimes();
             more = *next <= beforeLimit;
         }
     }
     if (ranAhead) {
-        recomputeLimits();
+        timing_.recompute();
     }
-    if (limit_ == UINT64_MAX) {
+    const std::uint64_t limit = timing_.limit();
+    if (limit == UINT64_MAX) {
         quiet_ = true;
         return true;
     }
     const std::uint64_t now = clock_.cycles();
-    if (now >= limit_) {
+    if (now >= limit) {
         return true;
     }
     // Land on the last loop head at or before the next event, as plain execution would.
-    const std::uint64_t skip = (limit_ - now) / period * period;
+    const std::uint64_t skip = (limit - now) / period * period;
     clock_.advanceCycles(skip);
     skipped_ += skip;
     return true;
