@@ -63,9 +63,7 @@ bool Cpu::writeMemory(std::uint32_t address, const void* data, std::size_t n) {
     forgetIdle();
     // Code may have changed: drop what was translated from it.
     engine_.dropTranslations(address, n);
-    blocks_.clear();
-    loopHeads_.clear();
-    blockCache_->fill(CachedBlock{});
+    blockCache_.clear();
     return engine_.write(address, data, n);
 }
 

@@ -37,15 +37,15 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "block_cache.h"
 #include "bus.h"
 #include "clock.h"
 #include "engine.h"
 #include "exception_unit.h"
 #include "fault.h"
+#include "idle_record.h"
 #include "scs.h"
 #include "thumb.h"
 #include "timing.h"
@@ -171,57 +171,8 @@ class Cpu : public AccessObserver {
         Memory,           // an access outside every region
         Breakpoint,       // a debugger's breakpoint
     };
-    struct Snapshot {
-        std::array<std::uint32_t, 20> core{};
-        std::array<std::uint32_t, 33> fp{};
-        bool withFp = false;
-        // Only the registers an iteration from the head may write are read, as
-        // the decoder tells (an exception ends the iteration, and a
-        // floating-point instruction spoils the comparison anyway): of r0-r14
-        // these, xPSR always, and of CONTROL, PRIMASK, BASEPRI and FAULTMASK
-        // those MSR or CPS write.
-        thumb::RegMask regs = 0;
-        thumb::SpecialMask specials = 0;
-        bool operator==(const Snapshot& o) const;
-    };
-    struct Read {
-        std::uint32_t address;
-        std::uint32_t value;
-        unsigned size = 4;
-        bool operator==(const Read&) const = default;
-    };
-    // A waiting loop's iteration as it was seen once: from this state of the
-    // registers it reads or writes (`state.regs`), the status and special
-    // registers, with these peripheral reads, it came back to the same state
-    // after `period` cycles, writing nothing.
-    struct IdleRecord {
-        Snapshot state;
-        std::vector<Read> reads;
-        std::uint64_t period = 0;
-        std::uint64_t waitStates = 0;  // the wait-state change count it was seen at
-    };
-    // A decoded block and what the idle skip has learnt of it as a loop head.
-    // What the block hook reads of it comes first, in one cache line.
-    struct alignas(64) BlockEntry {
-        bool loopHead = false;  // a backward branch to it has been seen
-        // Iterations from this head in a row that stored or changed the core's
-        // state; after a few the head is passed over for a while (a computing
-        // loop, not a waiting one), which spares its snapshots.
-        std::uint8_t misses = 0;
-        std::uint8_t passOver = 0;
-        // The registers its iterations have written so far.
-        thumb::RegMask compareRegs = 0;
-        thumb::SpecialMask compareSpecials = 0;
-        // What the whole block costs at the wait states of `cyclesAt` (a count of
-        // wait-state changes), a floating-point frame's saving left out.
-        std::uint64_t cycles = 0;
-        std::uint64_t cyclesAt = 0;
-        thumb::BlockInfo info;
-        // Waiting iterations seen from this head (idle_skip.cpp), newest last,
-        // and the registers any of them compares.
-        std::vector<IdleRecord> records;
-        thumb::RegMask recordRegs = 0;
-    };
+    using Snapshot = IdleSnapshot;
+    using Read = IdleRead;
     struct IdleTracker {
         bool haveHead = false;
         std::uint32_t head = 0;
@@ -280,7 +231,6 @@ class Cpu : public AccessObserver {
     bool armStopInside(const thumb::BlockInfo& block, std::uint64_t cycles);
     [[gnu::noinline]] bool armStopAt(const thumb::BlockInfo& block, std::uint64_t ahead);
     [[gnu::noinline]] void stopBefore(std::uint32_t address);
-    struct CachedBlock;
     CachedBlock& blockAt(std::uint32_t address, std::uint32_t size);
     void rearmDirectStores();
     [[gnu::noinline]] CachedBlock& blockMissed(std::uint32_t address, std::uint32_t size);
@@ -346,8 +296,8 @@ class Cpu : public AccessObserver {
     // What the block hook reads on every block, together in a few cache lines
     // (the translated code and Unicorn's own state keep evicting them): the
     // timing's wait-state count, limits and last placed access (its last
-    // fields), these, and the exception unit's lazy floating-point state (its
-    // first).
+    // fields), these, the exception unit's lazy floating-point state and the
+    // block cache's slots (their first).
     Timing timing_{clock_, engine_};
     bool stepping_ = false;
     bool idleSkip_ = true;
@@ -363,31 +313,10 @@ class Cpu : public AccessObserver {
     std::uint64_t currentCycles_ = 0;
     std::uint64_t currentCyclesAt_ = 0;
     unsigned counted_ = 0;  // its instructions already counted
-    // Its lazy floating-point state comes first: the block hook reads it.
+    // Their first fields are the block hook's: the lazy floating-point state,
+    // the cache's slots.
     ExceptionUnit exceptions_{engine_, scs_, exceptionCore_};
-    // A direct-mapped cache in front of blocks_, by block address, with a copy
-    // of what the block hook reads of the entry, so that a hit touches one cache
-    // line (the map's nodes never move, so the pointers stay good until blocks_
-    // is cleared; a new loop head empties the cache).
-    struct alignas(64) CachedBlock {
-        std::uint64_t key = UINT64_MAX;
-        BlockEntry* block = nullptr;
-        std::uint64_t cycles = 0;  // the entry's cost as of cyclesAt
-        std::uint64_t cyclesAt = 0;
-        unsigned count = 0;
-        thumb::RegMask writesRegs = 0;
-        thumb::SpecialMask writesSpecial = 0;
-        bool usesFp = false;
-        bool writes = false;  // writesMemory or sideEffects
-        bool loopHead = false;
-        thumb::RegMask readsRegs = 0;
-        std::uint8_t loads = 0;   // singleLoads, at most 255
-        bool recordable = false;  // in flash, every load counted, reads known
-    };
-    static constexpr std::size_t kBlockCacheSize = 1024;
-    // Apart from the object, so that the run loop's own fields share few cache lines.
-    std::unique_ptr<std::array<CachedBlock, kBlockCacheSize>> blockCache_ =
-        std::make_unique<std::array<CachedBlock, kBlockCacheSize>>();
+    BlockCache blockCache_{engine_};
     std::optional<std::uint32_t> armedStop_;
     bool rearmStores_ = false;  // code came to a RAM page: stores there need the slow path again
     std::optional<std::uint32_t> rerunBlock_;  // block stopped at its start to get a stop hook
@@ -395,9 +324,6 @@ class Cpu : public AccessObserver {
     std::optional<Fault> fault_;
     IdleTracker idle_;
 
-    std::unordered_map<std::uint64_t, BlockEntry> blocks_;
-    // Targets of the backward branches decoded so far: the candidate loop heads.
-    std::unordered_set<std::uint32_t> loopHeads_;
     thumb::BlockInfo stepBlock_;  // an IT block a single step runs whole
 
     // Where uc_emu_start is told to stop: a never-executable address of the

@@ -109,57 +109,21 @@ bool Cpu::invalidHook(uc_struct*, int type, std::uint64_t address, int size, std
     return false;
 }
 
-Cpu::CachedBlock& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
-    CachedBlock& slot = (*blockCache_)[(address >> 1) % kBlockCacheSize];
-    if (slot.key == key) {
+CachedBlock& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
+    CachedBlock& slot = blockCache_.slotFor(address);
+    if (BlockCache::holds(slot, address, size)) {
         return slot;
     }
     return blockMissed(address, size);
 }
 
-Cpu::CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
-    CachedBlock& slot = (*blockCache_)[(address >> 1) % kBlockCacheSize];
-    auto it = blocks_.find(key);
-    if (it == blocks_.end()) {
-        std::vector<std::uint8_t> code(size);
-        if (size != 0 && !engine_.read(address, code.data(), size)) {
-            code.assign(size, 0);
-        }
-        // Code on a RAM page for the first time: the block runs once stores there
-        // look for code again.
-        rearmStores_ = rearmStores_ || (directStores_ && directStores_->codeAt(address, size));
-        BlockEntry entry;
-        entry.info = thumb::decodeBlock(address, code.data(), size);
-        entry.loopHead = loopHeads_.contains(address);
-        const std::optional<std::uint32_t> target = entry.info.branchTarget;
-        it = blocks_.emplace(key, std::move(entry)).first;
-        if (target && *target < address + size && loopHeads_.insert(*target).second) {
-            // A new loop head: blocks already decoded there learn it, and the
-            // cache forgets what it copied of them.
-            for (auto& [k, e] : blocks_) {
-                e.loopHead = e.loopHead || e.info.address == *target;
-            }
-            blockCache_->fill(CachedBlock{});
-        }
-    }
-    const BlockEntry& e = it->second;
-    slot =
-        CachedBlock{key,
-                    &it->second,
-                    e.cycles,
-                    e.cyclesAt,
-                    e.info.count,
-                    e.info.writesRegs,
-                    e.info.writesSpecial,
-                    e.info.usesFp,
-                    e.info.writesMemory || e.info.sideEffects,
-                    e.loopHead,
-                    e.info.readsRegs,
-                    static_cast<std::uint8_t>(std::min(e.info.singleLoads, 255u)),
-                    !e.info.otherLoads && !e.info.sideEffects && e.info.singleLoads < 255 &&
-                        e.info.address + e.info.size <= thumb::kFlashBanks * thumb::kFlashBankSize};
+CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
+    bool decoded = false;
+    CachedBlock& slot = blockCache_.fill(address, size, decoded);
+    // Code on a RAM page for the first time: the block runs once stores there
+    // look for code again.
+    rearmStores_ =
+        rearmStores_ || (decoded && directStores_ && directStores_->codeAt(address, size));
     return slot;
 }
 

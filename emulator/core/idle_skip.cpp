@@ -11,11 +11,6 @@ namespace emu {
 
 using namespace cpu_detail;
 
-bool Cpu::Snapshot::operator==(const Snapshot& o) const {
-    return core == o.core && withFp == o.withFp && regs == o.regs && specials == o.specials &&
-           (!withFp || fp == o.fp);
-}
-
 void Cpu::snapshot(Snapshot& s, bool withFp, thumb::RegMask regs,
                    thumb::SpecialMask specials) const {
     s.core.fill(0);
