@@ -195,13 +195,15 @@ void Cpu::handleStopCause() {
 Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
     timing_.beginRun(deadline);
     done_ = &done;
+    idle_.setCondition(&done);
     conditionMet_ = false;
-    quiet_ = false;
+    idle_.clearQuiet();
     stopAtNextBlock_ = false;
     struct Reset {
         Cpu& c;
         ~Reset() {
             c.done_ = nullptr;
+            c.idle_.setCondition(nullptr);
             c.timing_.endRun();
         }
     } resetOnExit{*this};
@@ -215,7 +217,7 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
             return Stop::Debug;
         }
         if (clock_.runDue() != 0) {
-            idle_.dirty = true;
+            idle_.eventsRan();
         }
         if (done && done()) {
             return Stop::Condition;
@@ -244,7 +246,7 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         if (conditionMet_) {
             return Stop::Condition;
         }
-        if (quiet_) {
+        if (idle_.quiet()) {
             return Stop::Quiet;
         }
     }

@@ -4,29 +4,13 @@
 // (exact at every peripheral access) and the idle skip that makes busy-waiting
 // free.
 //
-// Cycles. An instruction costs one MCLK cycle, plus the wait states of its
-// flash bank for each flash access it makes: its own fetch when it runs from
-// flash, and each word a PC-relative (literal) load reads from flash. Loads
-// from flash through other registers, and the flash read buffers, are not
-// counted. Exception entry, return and tail-chaining cost the core's own
-// figures (exception_unit.h), and the vector read its bank's wait states.
-//
-// Idle skip. Loop heads are the targets of backward branches. At a loop head
-// the run loop compares the whole register state with the state one iteration
-// earlier. If an iteration wrote no memory (no store instruction, no peripheral
-// write), took no exception, read no register whose value can change without a
-// clock event, and either made only reads that change nothing in their models
-// or read the same values as the iteration before it, then every further
-// iteration is the same until the next clock event: the clock advances by whole
-// iterations to the last loop head before it, exactly where plain execution
-// would be, so the firmware observes nothing different.
-//
-// Records. A waiting iteration whose every load was one aligned peripheral
-// read is kept, per head, with the registers it reads or writes, the status
-// and special registers, and the values read. A later first visit to the head
-// in that state, with the peripherals now showing those values, skips at once:
-// that visit's iteration would be the recorded one, and so would every later
-// one until an event the processor can see.
+// The core is a run loop over parts it owns: the Unicorn engine (engine.h),
+// the exception unit (exception_unit.h), timing (timing.h: what instructions
+// cost, the limits, where accesses fall), the block cache (block_cache.h) and
+// the idle skip (idle_skip.h). The run loop runs the clock's events between
+// emulation slices and takes pending exceptions; its hooks count each block,
+// stop in front of one for a pending exception, and stop inside one for an
+// event that may interrupt.
 #pragma once
 
 #include <array>
@@ -45,7 +29,7 @@
 #include "engine.h"
 #include "exception_unit.h"
 #include "fault.h"
-#include "idle_record.h"
+#include "idle_skip.h"
 #include "scs.h"
 #include "thumb.h"
 #include "timing.h"
@@ -76,10 +60,10 @@ class Cpu : public AccessObserver {
     uc_struct* engine() { return engine_.handle(); }
     // Where the idle skip looks at peripheral registers (Bus::peek) when a
     // record of a waiting iteration may stand in for one (idle_skip.cpp).
-    void attachBus(Bus& bus) { bus_ = &bus; }
+    void attachBus(Bus& bus) { idle_.attachBus(bus); }
     // Records stand in for iterations only while no access log is kept: the
     // log lists the accesses of every iteration that runs.
-    void setIdleRecords(bool on) { idleRecords_ = on; }
+    void setIdleRecords(bool on) { idle_.setRecords(on); }
     // Stores to the code-free pages of writable RAM [base, base + size) skip
     // Unicorn's look for code (direct_stores.h); scratch is a page the guest
     // never has mapped. Before the first run.
@@ -135,8 +119,8 @@ class Cpu : public AccessObserver {
     // conditional go together.
     unsigned stepLength(std::uint32_t at) const;
 
-    std::uint64_t instructions() const { return instructions_; }  // executed
-    std::uint64_t skippedCycles() const { return skipped_; }      // idle time skipped
+    std::uint64_t instructions() const { return instructions_; }           // executed
+    std::uint64_t skippedCycles() const { return idle_.skippedCycles(); }  // idle time skipped
     // Peripheral accesses the block decoder could not place at an instruction.
     std::uint64_t unplacedAccesses() const { return timing_.unplacedAccesses(); }
 
@@ -171,53 +155,6 @@ class Cpu : public AccessObserver {
         Memory,           // an access outside every region
         Breakpoint,       // a debugger's breakpoint
     };
-    using Snapshot = IdleSnapshot;
-    using Read = IdleRead;
-    struct IdleTracker {
-        bool haveHead = false;
-        std::uint32_t head = 0;
-        BlockEntry* headEntry = nullptr;
-        bool revisited = false;  // the head has come up again since it was taken
-        bool stateKnown = true;  // headState() holds the state at the last visit
-        std::uint64_t headCycles = 0;
-        bool dirty = true;
-        bool wrote = false;   // the iteration stored or had side effects
-        bool impure = false;  // it made a read that may change a model's state
-        bool fpSeen = false;
-        thumb::RegMask regsWritten = 0;
-        thumb::SpecialMask specialsWritten = 0;
-        unsigned blocksSinceHead = 0;
-        // For a record of the iteration: the registers its blocks read, its
-        // loads through registers, and whether anything rules a record out.
-        thumb::RegMask regsRead = 0;
-        unsigned loads = 0;
-        bool unrecordable = false;
-        bool recordWanted = false;  // the head's records did not match at this visit
-        std::vector<Read> reads, previousReads;
-        bool previousClean = false;
-        std::uint64_t previousPeriod = 0;
-        // The state at the last visit and the one taken now, in place.
-        std::array<Snapshot, 2> states;
-        unsigned headIndex = 0;
-        Snapshot& headState() { return states[headIndex]; }
-        Snapshot& spareState() { return states[headIndex ^ 1u]; }
-        // What an iteration has seen, cleared as one starts at clock cycle `cycles`
-        // (its reads are the caller's: kept for the next comparison or dropped).
-        void clearIteration(std::uint64_t cycles) {
-            headCycles = cycles;
-            dirty = false;
-            wrote = false;
-            impure = false;
-            fpSeen = false;
-            regsWritten = 0;
-            specialsWritten = 0;
-            blocksSinceHead = 0;
-            regsRead = 0;
-            loads = 0;
-            unrecordable = false;
-        }
-    };
-
     static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* user);
     static void interruptHook(uc_struct* uc, std::uint32_t intno, void* user);
     static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size,
@@ -270,21 +207,10 @@ class Cpu : public AccessObserver {
         Cpu& cpu_;
     };
 
-    void trackIdle(CachedBlock& block);
-    bool replayRecord(BlockEntry& entry);
-    void keepRecord(BlockEntry& entry, std::uint64_t period);
-    static bool sameRecordedState(const Snapshot& now, const Snapshot& recorded);
-    [[gnu::noinline]] void trackAtHead(BlockEntry& entry);
-    void startLoopHead(BlockEntry& entry);
-    void onLoopHead(BlockEntry& entry);
-    bool missAtHead(BlockEntry& entry);
-    [[gnu::noinline]] void leaveLoopHead();
-    void beginIteration(bool withState);
-    // False when it does not skip: a pending exception comes first.
-    bool skipIterations(std::uint64_t period);
-    void snapshot(Snapshot& into, bool withFp, thumb::RegMask regs,
-                  thumb::SpecialMask specials) const;
-    void forgetIdle();
+    void forgetIdle() {
+        idle_.forget();
+        rerunBlock_.reset();
+    }
 
     void setFault(Fault::Kind kind, const std::string& message);
 
@@ -303,7 +229,6 @@ class Cpu : public AccessObserver {
     bool idleSkip_ = true;
     bool conditionMet_ = false;
     bool stopAtNextBlock_ = false;
-    bool quiet_ = false;
     std::atomic<bool> haltRequested_{false};
     std::uint64_t instructions_ = 0;
     const thumb::BlockInfo* current_ = nullptr;  // block executing, not yet fully counted
@@ -322,7 +247,8 @@ class Cpu : public AccessObserver {
     std::optional<std::uint32_t> rerunBlock_;  // block stopped at its start to get a stop hook
     Stats stats_;
     std::optional<Fault> fault_;
-    IdleTracker idle_;
+    IdleSkip idle_{
+        clock_, engine_, timing_, scs_, exceptions_, stats_.eventsAhead, stats_.recordSkips};
 
     thumb::BlockInfo stepBlock_;  // an IT block a single step runs whole
 
@@ -351,10 +277,7 @@ class Cpu : public AccessObserver {
     std::uint32_t causeIntno_ = 0;
     std::uint32_t causePc_ = 0;
 
-    Bus* bus_ = nullptr;  // not owned: the board's
-    bool idleRecords_ = true;
     std::optional<std::uint32_t> breakHit_;
-    std::uint64_t skipped_ = 0;
 };
 
 }  // namespace emu

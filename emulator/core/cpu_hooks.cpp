@@ -211,8 +211,8 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     const bool resumed = rerunBlock_ == address;
     rerunBlock_.reset();
     if (idleSkip_ && !resumed) {
-        trackIdle(hot);
-        if (quiet_) {
+        idle_.track(hot);
+        if (idle_.quiet()) {
             return stop();
         }
     }

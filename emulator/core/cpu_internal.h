@@ -1,5 +1,4 @@
-// What the core's files share: the idle skip's bounds, the register lists and
-// a hexadecimal formatter.
+// What the core's files share: the register lists and a hexadecimal formatter.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -10,10 +9,6 @@
 #include <string>
 
 namespace emu::cpu_detail {
-
-// The idle skip's bounds: blocks in one loop iteration, peripheral reads in it.
-inline constexpr unsigned kMaxLoopBlocks = 8;
-inline constexpr std::size_t kMaxLoopReads = 32;
 
 // r0-r12, SP, LR, xPSR, then the special registers CONTROL, PRIMASK, BASEPRI, FAULTMASK.
 inline constexpr unsigned kCoreRegCount = 20, kXpsrIndex = 15;

@@ -34,7 +34,7 @@ void Cpu::countInstructions(const thumb::BlockInfo& block, unsigned from, unsign
 
 void Cpu::runEvents() {
     if (clock_.runDue() != 0) {
-        idle_.dirty = true;  // what the loop reads may have changed
+        idle_.eventsRan();  // what the loop reads may have changed
     }
     if (done_ != nullptr && *done_ && (*done_)()) {
         conditionMet_ = true;
@@ -61,22 +61,12 @@ void Cpu::beforeAccess(std::uint32_t address, unsigned, bool) {
 
 void Cpu::afterRead(std::uint32_t address, unsigned size, std::uint32_t value, bool timeVarying,
                     bool pure) {
-    if (!pure) {
-        idle_.impure = true;
-    }
-    if (timeVarying || idle_.reads.size() >= kMaxLoopReads) {
-        idle_.dirty = true;
-    } else {
-        idle_.reads.push_back({address, value, size});
-    }
-    if (size == 0 || address % size != 0) {
-        idle_.unrecordable = true;  // it may have been split into several reads
-    }
+    idle_.afterRead(address, size, value, timeVarying, pure);
     timing_.refresh();  // the access may have scheduled or cancelled events
 }
 
 void Cpu::afterWrite(std::uint32_t, unsigned, std::uint32_t) {
-    idle_.dirty = true;
+    idle_.afterWrite();
     timing_.refresh();
 }
 
