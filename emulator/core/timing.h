@@ -6,9 +6,10 @@
 //
 // Cycles. An instruction costs one MCLK cycle, plus the wait states of its
 // flash bank for each flash access it makes (thumb::BlockInfo::flashBefore),
-// plus the deferred saving of a floating-point frame when it falls on it. The
-// same sums serve block runs, single steps and the placing of events inside a
-// block, so all three agree to the cycle.
+// plus the deferred saving of a floating-point frame when it falls on it.
+// Loads from flash through other registers, and the flash read buffers, are
+// not counted. The same sums serve block runs, single steps and the placing of
+// events inside a block, so all three agree to the cycle.
 #pragma once
 
 #include <array>
