@@ -1,10 +1,11 @@
 // The Cortex-M4F core: its hooks on the Unicorn engine (engine.h), the core's
-// own state, register and memory access, and the run loop. Between emulation slices the loop runs
-// the clock's events and takes pending exceptions; the hooks (cpu_hooks.cpp)
-// say why a slice stopped, cpu_exceptions.cpp enters and leaves exceptions,
-// cpu_time.cpp keeps device time exact, cpu_cycles.cpp says what instructions
-// cost, cpu_step.cpp steps single
-// instructions, idle_skip.cpp skips busy-waiting.
+// own state, register and memory access, and the run loop. Between emulation
+// slices the loop runs the clock's events and takes pending exceptions; the
+// hooks (cpu_hooks.cpp) say why a slice stopped, the exception unit
+// (exception_unit.h) enters and leaves exceptions, timing.h says what
+// instructions cost and where the limits are, cpu_time.cpp keeps device time
+// exact, cpu_step.cpp steps single instructions, idle_skip.cpp skips
+// busy-waiting.
 #include "cpu.h"
 #include "cpu_internal.h"
 #include "direct_stores.h"
@@ -62,9 +63,7 @@ bool Cpu::writeMemory(std::uint32_t address, const void* data, std::size_t n) {
     forgetIdle();
     // Code may have changed: drop what was translated from it.
     engine_.dropTranslations(address, n);
-    blocks_.clear();
-    loopHeads_.clear();
-    blockCache_->fill(CachedBlock{});
+    blockCache_.clear();
     return engine_.write(address, data, n);
 }
 
@@ -94,11 +93,43 @@ bool Cpu::reset() {
     write(UC_ARM_REG_PRIMASK, 0);
     write(UC_ARM_REG_SP, vectors[0] & ~3u);
     write(UC_ARM_REG_PC, vectors[1] & ~1u);
-    setHandlerState(0x01000000);
-    scs_.setCurrentException(0);
-    fpSavePending_ = false;
+    exceptions_.reset();
     forgetIdle();
     return true;
+}
+
+bool Cpu::enterPendingException() {
+    const std::uint32_t before = pc();
+    const std::uint32_t ipsr = reg(UC_ARM_REG_IPSR);
+    clock_.runDue();
+    exceptions_.takePending();
+    forgetIdle();
+    return pc() != before || reg(UC_ARM_REG_IPSR) != ipsr;
+}
+
+void Cpu::ExceptionCore::spendCycles(std::uint64_t cycles, Spent what) {
+    cpu_.clock_.advanceCycles(cycles);
+    (what == Spent::exception ? cpu_.stats_.exceptionCycles : cpu_.stats_.waitCycles) += cycles;
+}
+
+void Cpu::ExceptionCore::raiseFault(Fault::Kind kind, const std::string& message) {
+    cpu_.setFault(kind, message);
+}
+
+bool Cpu::ExceptionCore::faulted() const {
+    return cpu_.fault_.has_value();
+}
+
+void Cpu::ExceptionCore::runEvents() {
+    cpu_.runEvents();
+}
+
+void Cpu::ExceptionCore::forgetIdle() {
+    cpu_.forgetIdle();
+}
+
+std::uint64_t Cpu::ExceptionCore::flashReadCycles(std::uint32_t address) const {
+    return cpu_.timing_.flashReadCycles(address);
 }
 
 void Cpu::setFault(Fault::Kind kind, const std::string& message) {
@@ -131,7 +162,7 @@ bool Cpu::startEmulation(std::uint64_t until) {
         (cause_ == Cause::None || cause_ == Cause::BeforeBlock || cause_ == Cause::Cut)) {
         // Unicorn ends the run itself on an undefined instruction, at its address.
         cause_ = Cause::Synchronous;
-        causeIntno_ = kExcpUdef;
+        causeIntno_ = ExceptionUnit::kExcpUdef;
         causePc_ = pc();
     }
     if (err != UC_ERR_OK && cause_ != Cause::Synchronous && cause_ != Cause::ExceptionReturn &&
@@ -142,21 +173,38 @@ bool Cpu::startEmulation(std::uint64_t until) {
     return !fault_;
 }
 
+// Why the engine stopped, for what comes after it: a breakpoint, an exception
+// return, a processor exception.
+void Cpu::handleStopCause() {
+    const Cause cause = cause_;
+    cause_ = Cause::None;
+    if (cause == Cause::Breakpoint) {
+        breakHit_ = causePc_;
+        forgetIdle();
+        return;
+    }
+    if (cause == Cause::ExceptionReturn) {
+        exceptions_.exceptionReturn(causePc_ | 1u);
+        return;
+    }
+    if (cause == Cause::Synchronous) {
+        exceptions_.processorException(causeIntno_, causePc_);
+    }
+}
+
 Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
-    deadline_ = deadline;
+    timing_.beginRun(deadline);
     done_ = &done;
-    conditionCheck_ = UINT64_MAX;
-    limitsValid_ = false;
+    idle_.setCondition(&done);
     conditionMet_ = false;
-    quiet_ = false;
+    idle_.clearQuiet();
     stopAtNextBlock_ = false;
     struct Reset {
         Cpu& c;
         ~Reset() {
             c.done_ = nullptr;
-            c.deadline_ = UINT64_MAX;
-            c.conditionCheck_ = UINT64_MAX;
-            c.limitsValid_ = false;
+            c.idle_.setCondition(nullptr);
+            c.timing_.endRun();
         }
     } resetOnExit{*this};
 
@@ -169,7 +217,7 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
             return Stop::Debug;
         }
         if (clock_.runDue() != 0) {
-            idle_.dirty = true;
+            idle_.eventsRan();
         }
         if (done && done()) {
             return Stop::Condition;
@@ -177,11 +225,11 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         if (clock_.now() >= deadline) {
             return Stop::Deadline;
         }
-        takePending();
+        exceptions_.takePending();
         if (fault_) {
             return Stop::Fault;
         }
-        refreshLimit();
+        timing_.refresh();
         startEmulation();
         countRestOfBlock();
         if (pendingStopHook_) {
@@ -198,7 +246,7 @@ Cpu::Stop Cpu::run(Picos deadline, const std::function<bool()>& done) {
         if (conditionMet_) {
             return Stop::Condition;
         }
-        if (quiet_) {
+        if (idle_.quiet()) {
             return Stop::Quiet;
         }
     }

@@ -4,29 +4,13 @@
 // (exact at every peripheral access) and the idle skip that makes busy-waiting
 // free.
 //
-// Cycles. An instruction costs one MCLK cycle, plus the wait states of its
-// flash bank for each flash access it makes: its own fetch when it runs from
-// flash, and each word a PC-relative (literal) load reads from flash. Loads
-// from flash through other registers, and the flash read buffers, are not
-// counted. Exception entry, return and tail-chaining cost the core's own
-// figures (cpu_exceptions.cpp), and the vector read its bank's wait states.
-//
-// Idle skip. Loop heads are the targets of backward branches. At a loop head
-// the run loop compares the whole register state with the state one iteration
-// earlier. If an iteration wrote no memory (no store instruction, no peripheral
-// write), took no exception, read no register whose value can change without a
-// clock event, and either made only reads that change nothing in their models
-// or read the same values as the iteration before it, then every further
-// iteration is the same until the next clock event: the clock advances by whole
-// iterations to the last loop head before it, exactly where plain execution
-// would be, so the firmware observes nothing different.
-//
-// Records. A waiting iteration whose every load was one aligned peripheral
-// read is kept, per head, with the registers it reads or writes, the status
-// and special registers, and the values read. A later first visit to the head
-// in that state, with the peripherals now showing those values, skips at once:
-// that visit's iteration would be the recorded one, and so would every later
-// one until an event the processor can see.
+// The core is a run loop over parts it owns: the Unicorn engine (engine.h),
+// the exception unit (exception_unit.h), timing (timing.h: what instructions
+// cost, the limits, where accesses fall), the block cache (block_cache.h) and
+// the idle skip (idle_skip.h). The run loop runs the clock's events between
+// emulation slices and takes pending exceptions; its hooks count each block,
+// stop in front of one for a pending exception, and stop inside one for an
+// event that may interrupt.
 #pragma once
 
 #include <array>
@@ -37,27 +21,23 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "block_cache.h"
 #include "bus.h"
 #include "clock.h"
 #include "engine.h"
+#include "exception_unit.h"
+#include "fault.h"
+#include "idle_skip.h"
 #include "scs.h"
 #include "thumb.h"
+#include "timing.h"
 
 struct uc_struct;
 struct uc_hook_data;
 
 namespace emu {
-
-struct Fault {
-    enum class Kind { Memory, DefaultHandler, Lockup, Reset, Emulator, Limit };
-    Kind kind;
-    std::string message;  // one line
-    Picos time = 0;
-};
 
 class DirectStores;
 
@@ -80,10 +60,10 @@ class Cpu : public AccessObserver {
     uc_struct* engine() { return engine_.handle(); }
     // Where the idle skip looks at peripheral registers (Bus::peek) when a
     // record of a waiting iteration may stand in for one (idle_skip.cpp).
-    void attachBus(Bus& bus) { bus_ = &bus; }
+    void attachBus(Bus& bus) { idle_.attachBus(bus); }
     // Records stand in for iterations only while no access log is kept: the
     // log lists the accesses of every iteration that runs.
-    void setIdleRecords(bool on) { idleRecords_ = on; }
+    void setIdleRecords(bool on) { idle_.setRecords(on); }
     // Stores to the code-free pages of writable RAM [base, base + size) skip
     // Unicorn's look for code (direct_stores.h); scratch is a page the guest
     // never has mapped. Before the first run.
@@ -93,13 +73,14 @@ class Cpu : public AccessObserver {
     std::uint64_t directStoreEntries() const;
 
     // Entering an exception whose handler starts here is the firmware's end.
-    void setTrapHandler(std::optional<std::uint32_t> address) { trap_ = address; }
+    void setTrapHandler(std::optional<std::uint32_t> address) {
+        exceptions_.setTrapHandler(address);
+    }
     void setIdleSkip(bool on) { idleSkip_ = on; }
     // The wait states the flash controller applies to a bank of main flash from
     // this instruction on.
     void setFlashWaitStates(unsigned bank, unsigned waits) {
-        flashWaits_[bank % thumb::kFlashBanks] = waits;
-        ++waitStateChanges_;
+        timing_.setFlashWaitStates(bank, waits);
     }
 
     // Core reset: SP and PC from the vector table at address 0, thread mode.
@@ -138,10 +119,10 @@ class Cpu : public AccessObserver {
     // conditional go together.
     unsigned stepLength(std::uint32_t at) const;
 
-    std::uint64_t instructions() const { return instructions_; }  // executed
-    std::uint64_t skippedCycles() const { return skipped_; }      // idle time skipped
+    std::uint64_t instructions() const { return instructions_; }           // executed
+    std::uint64_t skippedCycles() const { return idle_.skippedCycles(); }  // idle time skipped
     // Peripheral accesses the block decoder could not place at an instruction.
-    std::uint64_t unplacedAccesses() const { return unplaced_; }
+    std::uint64_t unplacedAccesses() const { return timing_.unplacedAccesses(); }
 
     // What running the firmware cost, for the benchmark.
     struct Stats {
@@ -174,102 +155,6 @@ class Cpu : public AccessObserver {
         Memory,           // an access outside every region
         Breakpoint,       // a debugger's breakpoint
     };
-    struct Snapshot {
-        std::array<std::uint32_t, 20> core{};
-        std::array<std::uint32_t, 33> fp{};
-        bool withFp = false;
-        // Only the registers an iteration from the head may write are read, as
-        // the decoder tells (an exception ends the iteration, and a
-        // floating-point instruction spoils the comparison anyway): of r0-r14
-        // these, xPSR always, and of CONTROL, PRIMASK, BASEPRI and FAULTMASK
-        // those MSR or CPS write.
-        thumb::RegMask regs = 0;
-        thumb::SpecialMask specials = 0;
-        bool operator==(const Snapshot& o) const;
-    };
-    struct Read {
-        std::uint32_t address;
-        std::uint32_t value;
-        unsigned size = 4;
-        bool operator==(const Read&) const = default;
-    };
-    // A waiting loop's iteration as it was seen once: from this state of the
-    // registers it reads or writes (`state.regs`), the status and special
-    // registers, with these peripheral reads, it came back to the same state
-    // after `period` cycles, writing nothing.
-    struct IdleRecord {
-        Snapshot state;
-        std::vector<Read> reads;
-        std::uint64_t period = 0;
-        std::uint64_t waitStates = 0;  // the wait-state change count it was seen at
-    };
-    // A decoded block and what the idle skip has learnt of it as a loop head.
-    // What the block hook reads of it comes first, in one cache line.
-    struct alignas(64) BlockEntry {
-        bool loopHead = false;  // a backward branch to it has been seen
-        // Iterations from this head in a row that stored or changed the core's
-        // state; after a few the head is passed over for a while (a computing
-        // loop, not a waiting one), which spares its snapshots.
-        std::uint8_t misses = 0;
-        std::uint8_t passOver = 0;
-        // The registers its iterations have written so far.
-        thumb::RegMask compareRegs = 0;
-        thumb::SpecialMask compareSpecials = 0;
-        // What the whole block costs at the wait states of `cyclesAt` (a count of
-        // wait-state changes), a floating-point frame's saving left out.
-        std::uint64_t cycles = 0;
-        std::uint64_t cyclesAt = 0;
-        thumb::BlockInfo info;
-        // Waiting iterations seen from this head (idle_skip.cpp), newest last,
-        // and the registers any of them compares.
-        std::vector<IdleRecord> records;
-        thumb::RegMask recordRegs = 0;
-    };
-    struct IdleTracker {
-        bool haveHead = false;
-        std::uint32_t head = 0;
-        BlockEntry* headEntry = nullptr;
-        bool revisited = false;  // the head has come up again since it was taken
-        bool stateKnown = true;  // headState() holds the state at the last visit
-        std::uint64_t headCycles = 0;
-        bool dirty = true;
-        bool wrote = false;   // the iteration stored or had side effects
-        bool impure = false;  // it made a read that may change a model's state
-        bool fpSeen = false;
-        thumb::RegMask regsWritten = 0;
-        thumb::SpecialMask specialsWritten = 0;
-        unsigned blocksSinceHead = 0;
-        // For a record of the iteration: the registers its blocks read, its
-        // loads through registers, and whether anything rules a record out.
-        thumb::RegMask regsRead = 0;
-        unsigned loads = 0;
-        bool unrecordable = false;
-        bool recordWanted = false;  // the head's records did not match at this visit
-        std::vector<Read> reads, previousReads;
-        bool previousClean = false;
-        std::uint64_t previousPeriod = 0;
-        // The state at the last visit and the one taken now, in place.
-        std::array<Snapshot, 2> states;
-        unsigned headIndex = 0;
-        Snapshot& headState() { return states[headIndex]; }
-        Snapshot& spareState() { return states[headIndex ^ 1u]; }
-        // What an iteration has seen, cleared as one starts at clock cycle `cycles`
-        // (its reads are the caller's: kept for the next comparison or dropped).
-        void clearIteration(std::uint64_t cycles) {
-            headCycles = cycles;
-            dirty = false;
-            wrote = false;
-            impure = false;
-            fpSeen = false;
-            regsWritten = 0;
-            specialsWritten = 0;
-            blocksSinceHead = 0;
-            regsRead = 0;
-            loads = 0;
-            unrecordable = false;
-        }
-    };
-
     static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* user);
     static void interruptHook(uc_struct* uc, std::uint32_t intno, void* user);
     static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size,
@@ -283,72 +168,49 @@ class Cpu : public AccessObserver {
     bool armStopInside(const thumb::BlockInfo& block, std::uint64_t cycles);
     [[gnu::noinline]] bool armStopAt(const thumb::BlockInfo& block, std::uint64_t ahead);
     [[gnu::noinline]] void stopBefore(std::uint32_t address);
-    struct CachedBlock;
     CachedBlock& blockAt(std::uint32_t address, std::uint32_t size);
     void rearmDirectStores();
     [[gnu::noinline]] CachedBlock& blockMissed(std::uint32_t address, std::uint32_t size);
     void countRestOfBlock();
     // MCLK cycles of instructions [from, to) of a block, at the wait states in force.
-    std::uint64_t cyclesOf(const thumb::BlockInfo& block, unsigned from, unsigned to) const;
+    std::uint64_t cyclesOf(const thumb::BlockInfo& block, unsigned from, unsigned to) const {
+        return timing_.cyclesOf(block, from, to, exceptions_.fpSavePending());
+    }
     // Counts instructions [from, to) as executed: the clock advances by their cycles.
     void countInstructions(const thumb::BlockInfo& block, unsigned from, unsigned to);
     // The same with the cycles of [from, to) already known.
     void countInstructions(const thumb::BlockInfo& block, unsigned from, unsigned to,
                            std::uint64_t cycles);
     // cyclesOf the whole block, kept with the block until the wait states change.
-    std::uint64_t blockCycles(BlockEntry& entry) const;
-    // The first instruction boundary of a block at least `cycles` after its start.
-    unsigned indexAfterCycles(const thumb::BlockInfo& block, std::uint64_t cycles) const;
-    std::uint32_t addressOfIndex(const thumb::BlockInfo& block, unsigned index) const;
-    unsigned indexInBlock(const thumb::BlockInfo& block, std::uint32_t pc) const;
-    static unsigned accessesOf(const thumb::BlockInfo& block, unsigned index);
-    std::optional<unsigned> placeAccess(std::uint32_t address);
-    void runEvents();
-    // What refreshLimit would set visibleLimit_ to.
-    std::uint64_t visibleLimitNow();
-    enum class LimitSlot { mayInterrupt, registersOnly, offChip, deadline };
-    std::uint64_t limitCycleOf(LimitSlot slot);
-    void refreshLimit();
-    void recomputeLimits() {
-        limitsValid_ = false;
-        refreshLimit();
+    std::uint64_t blockCycles(BlockEntry& entry) const {
+        return timing_.blockCycles(entry.info, entry.cycles, entry.cyclesAt,
+                                   exceptions_.fpSavePending());
     }
-    bool exceptionWaiting();
-    std::optional<unsigned> preemptingException() const;
-    void takePending();
+    void runEvents();
     // Runs the engine from pc until it stops itself, or the processor reaches
     // `until` (as the next instruction to run).
     bool startEmulation(std::uint64_t until = kNoEnd);
     void handleStopCause();
 
-    enum class Entry { Stacking, TailChain };
-    void takeException(unsigned exception, std::uint32_t returnAddress,
-                       Entry entry = Entry::Stacking);
-    void spendExceptionCycles(std::uint64_t n);
-    std::uint64_t flashReadCycles(std::uint32_t address) const;
-    void returnFromException(std::uint32_t excReturn);
-    void synchronousFault(unsigned fault, std::uint32_t cfsrBits, std::uint32_t address,
-                          const std::string& what);
-    void setHandlerState(std::uint32_t xpsr);
-    int executionPriority() const;
-    bool groupPriorityAllows(unsigned exception) const;
-    bool writeStack(std::uint32_t sp, const void* data, std::size_t n);
+    // What the exception unit asks of the core.
+    class ExceptionCore final : public ExceptionUnit::Core {
+      public:
+        explicit ExceptionCore(Cpu& cpu) : cpu_(cpu) {}
+        void spendCycles(std::uint64_t cycles, Spent what) override;
+        void raiseFault(Fault::Kind kind, const std::string& message) override;
+        bool faulted() const override;
+        void runEvents() override;
+        void forgetIdle() override;
+        std::uint64_t flashReadCycles(std::uint32_t address) const override;
 
-    void trackIdle(CachedBlock& block);
-    bool replayRecord(BlockEntry& entry);
-    void keepRecord(BlockEntry& entry, std::uint64_t period);
-    static bool sameRecordedState(const Snapshot& now, const Snapshot& recorded);
-    [[gnu::noinline]] void trackAtHead(BlockEntry& entry);
-    void startLoopHead(BlockEntry& entry);
-    void onLoopHead(BlockEntry& entry);
-    bool missAtHead(BlockEntry& entry);
-    [[gnu::noinline]] void leaveLoopHead();
-    void beginIteration(bool withState);
-    // False when it does not skip: a pending exception comes first.
-    bool skipIterations(std::uint64_t period);
-    void snapshot(Snapshot& into, bool withFp, thumb::RegMask regs,
-                  thumb::SpecialMask specials) const;
-    void forgetIdle();
+      private:
+        Cpu& cpu_;
+    };
+
+    void forgetIdle() {
+        idle_.forget();
+        rerunBlock_.reset();
+    }
 
     void setFault(Fault::Kind kind, const std::string& message);
 
@@ -356,18 +218,18 @@ class Cpu : public AccessObserver {
     SystemControl& scs_;
     Engine engine_;  // before directStores_, which uses it to the end
     std::unique_ptr<DirectStores> directStores_;
+    ExceptionCore exceptionCore_{*this};
     // What the block hook reads on every block, together in a few cache lines
-    // (the translated code and Unicorn's own state keep evicting them).
+    // (the translated code and Unicorn's own state keep evicting them): the
+    // timing's wait-state count, limits and last placed access (its last
+    // fields), these, the exception unit's lazy floating-point state and the
+    // block cache's slots (their first).
+    Timing timing_{clock_, engine_};
     bool stepping_ = false;
     bool idleSkip_ = true;
     bool conditionMet_ = false;
     bool stopAtNextBlock_ = false;
-    bool quiet_ = false;
     std::atomic<bool> haltRequested_{false};
-    std::uint64_t waitStateChanges_ = 1;
-    // An exception entry reserved the floating-point frame but left the saving
-    // of the registers to the first floating-point instruction (FPCCR.LSPACT).
-    bool fpSavePending_ = false;
     std::uint64_t instructions_ = 0;
     const thumb::BlockInfo* current_ = nullptr;  // block executing, not yet fully counted
     unsigned currentCount_ = 0;                  // its instructions
@@ -376,50 +238,18 @@ class Cpu : public AccessObserver {
     std::uint64_t currentCycles_ = 0;
     std::uint64_t currentCyclesAt_ = 0;
     unsigned counted_ = 0;  // its instructions already counted
-    struct Placed {
-        unsigned index;         // instruction in the block
-        std::uint32_t address;  // of its latest access
-        unsigned remaining;     // accesses it has still to make
-    };
-    std::optional<Placed> lastPlaced_;  // the block's latest peripheral access
-    // A direct-mapped cache in front of blocks_, by block address, with a copy
-    // of what the block hook reads of the entry, so that a hit touches one cache
-    // line (the map's nodes never move, so the pointers stay good until blocks_
-    // is cleared; a new loop head empties the cache).
-    struct alignas(64) CachedBlock {
-        std::uint64_t key = UINT64_MAX;
-        BlockEntry* block = nullptr;
-        std::uint64_t cycles = 0;  // the entry's cost as of cyclesAt
-        std::uint64_t cyclesAt = 0;
-        unsigned count = 0;
-        thumb::RegMask writesRegs = 0;
-        thumb::SpecialMask writesSpecial = 0;
-        bool usesFp = false;
-        bool writes = false;  // writesMemory or sideEffects
-        bool loopHead = false;
-        thumb::RegMask readsRegs = 0;
-        std::uint8_t loads = 0;   // singleLoads, at most 255
-        bool recordable = false;  // in flash, every load counted, reads known
-    };
-    static constexpr std::size_t kBlockCacheSize = 1024;
-    // Apart from the object, so that the run loop's own fields share few cache lines.
-    std::unique_ptr<std::array<CachedBlock, kBlockCacheSize>> blockCache_ =
-        std::make_unique<std::array<CachedBlock, kBlockCacheSize>>();
-    std::uint64_t limit_ = UINT64_MAX;  // cycle count of the next clock event or the deadline
-    std::uint64_t interruptLimit_ = UINT64_MAX;  // the same for the next event that may interrupt
-    std::uint64_t visibleLimit_ = UINT64_MAX;    // the same for the next event the processor sees
+    // Their first fields are the block hook's: the lazy floating-point state,
+    // the cache's slots.
+    ExceptionUnit exceptions_{engine_, scs_, exceptionCore_};
+    BlockCache blockCache_{engine_};
     std::optional<std::uint32_t> armedStop_;
     bool rearmStores_ = false;  // code came to a RAM page: stores there need the slow path again
     std::optional<std::uint32_t> rerunBlock_;  // block stopped at its start to get a stop hook
     Stats stats_;
     std::optional<Fault> fault_;
-    IdleTracker idle_;
+    IdleSkip idle_{
+        clock_, engine_, timing_, scs_, exceptions_, stats_.eventsAhead, stats_.recordSkips};
 
-    std::optional<std::uint32_t> trap_;
-
-    std::unordered_map<std::uint64_t, BlockEntry> blocks_;
-    // Targets of the backward branches decoded so far: the candidate loop heads.
-    std::unordered_set<std::uint32_t> loopHeads_;
     thumb::BlockInfo stepBlock_;  // an IT block a single step runs whole
 
     // Where uc_emu_start is told to stop: a never-executable address of the
@@ -436,29 +266,6 @@ class Cpu : public AccessObserver {
     // The block a run stopped in front of: Unicorn leaves the program counter at
     // whatever an earlier hook synchronised it to, so it is set from here.
     std::uint32_t stoppedBefore_ = 0;
-    // The limits hold until the queue changes (its generation) or the run's bounds do.
-    bool limitsValid_ = false;
-    std::uint64_t limitGeneration_ = 0;
-    // The cycle each limit's time falls on, kept until the time or the rate changes.
-    struct LimitCycle {
-        Picos time = UINT64_MAX;
-        std::uint64_t rate = UINT64_MAX;
-        std::uint64_t cycle = 0;
-    };
-    std::array<LimitCycle, 4> limitCycles_{};
-    // The least of the visible kinds' cycles and of the interrupting one's and
-    // the deadline's, as of a visible generation and a deadline.
-    struct VisibleCycles {
-        std::uint64_t generation = UINT64_MAX;
-        Picos deadline = 0;
-        std::uint64_t visible = 0;
-        std::uint64_t loud = 0;
-    };
-    VisibleCycles visibleCycles_;
-    // An event run ahead of the processor made the run's condition true: the
-    // condition is asked again once the processor reaches this cycle count.
-    std::uint64_t conditionCheck_ = UINT64_MAX;
-    Picos deadline_ = UINT64_MAX;
     const std::function<bool()>* done_ = nullptr;
     // Blocks the processor entered during a step: the step's own, then the
     // one a taken branch leads to, which the step stops in front of.
@@ -470,13 +277,7 @@ class Cpu : public AccessObserver {
     std::uint32_t causeIntno_ = 0;
     std::uint32_t causePc_ = 0;
 
-    Bus* bus_ = nullptr;  // not owned: the board's
-    bool idleRecords_ = true;
     std::optional<std::uint32_t> breakHit_;
-    std::string faultCause_;  // what raised the fault being entered, for the message
-    std::array<unsigned, thumb::kFlashBanks> flashWaits_{};
-    std::uint64_t skipped_ = 0;
-    std::uint64_t unplaced_ = 0;
 };
 
 }  // namespace emu

@@ -51,7 +51,8 @@ void Cpu::addStopHook(std::uint32_t address) {
 
 void Cpu::interruptHook(uc_struct* uc, std::uint32_t intno, void* user) {
     auto* cpu = static_cast<Cpu*>(user);
-    cpu->cause_ = intno == kExcpExceptionExit ? Cause::ExceptionReturn : Cause::Synchronous;
+    cpu->cause_ =
+        intno == ExceptionUnit::kExcpExceptionExit ? Cause::ExceptionReturn : Cause::Synchronous;
     cpu->causeIntno_ = intno;
     cpu->causePc_ = cpu->pc();
     uc_emu_stop(uc);
@@ -93,7 +94,7 @@ bool Cpu::invalidHook(uc_struct*, int type, std::uint64_t address, int size, std
         message += " (" + std::to_string(size) + " bytes)";
         std::uint32_t at = cpu->pc();
         if (cpu->current_ != nullptr) {
-            if (auto k = cpu->placeAccess(a)) {
+            if (auto k = cpu->timing_.placeAccess(*cpu->current_, cpu->counted_, a)) {
                 for (const auto& m : cpu->current_->memory) {
                     if (m.index == *k) {
                         at = m.address;
@@ -108,57 +109,21 @@ bool Cpu::invalidHook(uc_struct*, int type, std::uint64_t address, int size, std
     return false;
 }
 
-Cpu::CachedBlock& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
-    CachedBlock& slot = (*blockCache_)[(address >> 1) % kBlockCacheSize];
-    if (slot.key == key) {
+CachedBlock& Cpu::blockAt(std::uint32_t address, std::uint32_t size) {
+    CachedBlock& slot = blockCache_.slotFor(address);
+    if (BlockCache::holds(slot, address, size)) {
         return slot;
     }
     return blockMissed(address, size);
 }
 
-Cpu::CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(size) << 32) | address;
-    CachedBlock& slot = (*blockCache_)[(address >> 1) % kBlockCacheSize];
-    auto it = blocks_.find(key);
-    if (it == blocks_.end()) {
-        std::vector<std::uint8_t> code(size);
-        if (size != 0 && !engine_.read(address, code.data(), size)) {
-            code.assign(size, 0);
-        }
-        // Code on a RAM page for the first time: the block runs once stores there
-        // look for code again.
-        rearmStores_ = rearmStores_ || (directStores_ && directStores_->codeAt(address, size));
-        BlockEntry entry;
-        entry.info = thumb::decodeBlock(address, code.data(), size);
-        entry.loopHead = loopHeads_.contains(address);
-        const std::optional<std::uint32_t> target = entry.info.branchTarget;
-        it = blocks_.emplace(key, std::move(entry)).first;
-        if (target && *target < address + size && loopHeads_.insert(*target).second) {
-            // A new loop head: blocks already decoded there learn it, and the
-            // cache forgets what it copied of them.
-            for (auto& [k, e] : blocks_) {
-                e.loopHead = e.loopHead || e.info.address == *target;
-            }
-            blockCache_->fill(CachedBlock{});
-        }
-    }
-    const BlockEntry& e = it->second;
-    slot =
-        CachedBlock{key,
-                    &it->second,
-                    e.cycles,
-                    e.cyclesAt,
-                    e.info.count,
-                    e.info.writesRegs,
-                    e.info.writesSpecial,
-                    e.info.usesFp,
-                    e.info.writesMemory || e.info.sideEffects,
-                    e.loopHead,
-                    e.info.readsRegs,
-                    static_cast<std::uint8_t>(std::min(e.info.singleLoads, 255u)),
-                    !e.info.otherLoads && !e.info.sideEffects && e.info.singleLoads < 255 &&
-                        e.info.address + e.info.size <= thumb::kFlashBanks * thumb::kFlashBankSize};
+CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
+    bool decoded = false;
+    CachedBlock& slot = blockCache_.fill(address, size, decoded);
+    // Code on a RAM page for the first time: the block runs once stores there
+    // look for code again.
+    rearmStores_ =
+        rearmStores_ || (decoded && directStores_ && directStores_->codeAt(address, size));
     return slot;
 }
 
@@ -170,16 +135,17 @@ Cpu::CachedBlock& Cpu::blockMissed(std::uint32_t address, std::uint32_t size) {
 // no stop hook yet: the block must be stopped in front of and run again.
 bool Cpu::armStopInside(const thumb::BlockInfo& block, std::uint64_t cycles) {
     armedStop_.reset();
-    const std::uint64_t ahead = interruptLimit_ - clock_.cycles();
+    const std::uint64_t ahead = timing_.interruptLimit() - clock_.cycles();
     return ahead >= cycles || armStopAt(block, ahead);
 }
 
 bool Cpu::armStopAt(const thumb::BlockInfo& block, std::uint64_t ahead) {
-    const unsigned index = block.boundaryAtOrAfter(indexAfterCycles(block, ahead));
+    const unsigned index = block.boundaryAtOrAfter(
+        timing_.indexAfterCycles(block, ahead, exceptions_.fpSavePending()));
     if (index >= block.count) {
         return true;
     }
-    const std::uint32_t at = addressOfIndex(block, index);
+    const std::uint32_t at = timing_.addressOfIndex(block, index);
     if (!hasStopHook(at)) {
         // Hooks are added between runs: dropping a translation from inside one of
         // its own hooks makes Unicorn leave the hook by a long jump.
@@ -212,12 +178,12 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     }
     ++stats_.blockHooks;
     if (current_ != nullptr) {
-        if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_ && !currentUsesFp_) {
+        if (counted_ == 0 && currentCyclesAt_ == timing_.waitStateChanges() && !currentUsesFp_) {
             // The whole block at the cost worked out as it began (most blocks).
             clock_.advanceCycles(currentCycles_);
             instructions_ += currentCount_;
             stats_.waitCycles += currentCycles_ - currentCount_;
-        } else if (counted_ == 0 && currentCyclesAt_ == waitStateChanges_) {
+        } else if (counted_ == 0 && currentCyclesAt_ == timing_.waitStateChanges()) {
             countInstructions(*current_, 0, current_->count, currentCycles_);
         } else {
             countInstructions(*current_, counted_, current_->count);
@@ -236,7 +202,7 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     const thumb::BlockInfo& block = hot.block->info;
     if (hot.usesFp && !scs_.fpuEnabled()) {
         cause_ = Cause::Synchronous;
-        causeIntno_ = kExcpNocp;
+        causeIntno_ = ExceptionUnit::kExcpNocp;
         causePc_ = block.firstFpAddress;
         engine_.stop();
         return;
@@ -245,22 +211,22 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     const bool resumed = rerunBlock_ == address;
     rerunBlock_.reset();
     if (idleSkip_ && !resumed) {
-        trackIdle(hot);
-        if (quiet_) {
+        idle_.track(hot);
+        if (idle_.quiet()) {
             return stop();
         }
     }
-    if (clock_.cycles() >= limit_) {
+    if (clock_.cycles() >= timing_.limit()) {
         runEvents();
-        if (conditionMet_ || fault_ || clock_.now() >= deadline_) {
+        if (conditionMet_ || fault_ || clock_.now() >= timing_.deadline()) {
             return stop();
         }
     }
-    if (scs_.anyPending() && exceptionWaiting()) {
+    if (scs_.anyPending() && exceptions_.waiting()) {
         return stop();
     }
     std::uint64_t cycles = hot.cycles;
-    if (fpSavePending_ || hot.cyclesAt != waitStateChanges_) {
+    if (exceptions_.fpSavePending() || hot.cyclesAt != timing_.waitStateChanges()) {
         cycles = blockCycles(*hot.block);
         hot.cycles = hot.block->cycles;
         hot.cyclesAt = hot.block->cyclesAt;
@@ -272,9 +238,9 @@ void Cpu::onBlock(std::uint32_t address, std::uint32_t size) {
     currentCount_ = hot.count;
     currentUsesFp_ = hot.usesFp;
     currentCycles_ = cycles;
-    currentCyclesAt_ = waitStateChanges_;
+    currentCyclesAt_ = timing_.waitStateChanges();
     counted_ = 0;
-    lastPlaced_.reset();
+    timing_.forgetPlaced();
 }
 
 }  // namespace emu

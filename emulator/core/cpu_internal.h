@@ -1,5 +1,4 @@
-// What the core's files share: Unicorn's numbers for the exceptions it raises,
-// the fault status bits, the register lists and a hexadecimal formatter.
+// What the core's files share: the register lists and a hexadecimal formatter.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -10,28 +9,6 @@
 #include <string>
 
 namespace emu::cpu_detail {
-
-// Unicorn's numbers for the exceptions the core raises.
-inline constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3,
-                               kExcpDataAbort = 4, kExcpBkpt = 7, kExcpExceptionExit = 8,
-                               kExcpNocp = 17, kExcpInvState = 18, kExcpUnaligned = 22;
-
-// Fault status bits (CFSR).
-inline constexpr std::uint32_t kIaccviol = 1u << 0, kPreciserr = 1u << 9, kUndefinstr = 1u << 16,
-                               kInvstate = 1u << 17, kInvpc = 1u << 18, kNocp = 1u << 19,
-                               kUnaligned = 1u << 24;
-
-// Exception timing of the Cortex-M4 with zero-wait-state memory, as ARM
-// publishes it: entry 12 cycles to the handler's first instruction, return 10
-// cycles to the interrupted one, a tail-chain 6; a floating-point frame (17
-// words) costs 17 cycles more to save and 17 more to restore. With lazy
-// stacking the saving waits for the first floating-point instruction.
-inline constexpr unsigned kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6,
-                          kFpFrameCycles = 17;
-
-// The idle skip's bounds: blocks in one loop iteration, peripheral reads in it.
-inline constexpr unsigned kMaxLoopBlocks = 8;
-inline constexpr std::size_t kMaxLoopReads = 32;
 
 // r0-r12, SP, LR, xPSR, then the special registers CONTROL, PRIMASK, BASEPRI, FAULTMASK.
 inline constexpr unsigned kCoreRegCount = 20, kXpsrIndex = 15;

@@ -33,11 +33,11 @@ Cpu::Stop Cpu::step(std::uint64_t n) {
             return Stop::Fault;
         }
         clock_.runDue();
-        takePending();
+        exceptions_.takePending();
         if (fault_) {
             return Stop::Fault;
         }
-        refreshLimit();
+        timing_.refresh();
         const std::uint32_t before = pc();
         const unsigned length = stepLength(before);
         // The step's instructions as a block of their own: accesses inside it
@@ -56,7 +56,7 @@ Cpu::Stop Cpu::step(std::uint64_t n) {
         current_ = &stepBlock_;
         currentCyclesAt_ = 0;
         counted_ = 0;
-        lastPlaced_.reset();
+        timing_.forgetPlaced();
         stepBlocks_ = 0;
         stepEnd_ = before + bytes;
         if (!hasStopHook(stepEnd_)) {

@@ -2,7 +2,7 @@
 // same as the one before it leaves the core where it found it, so the clock
 // advances by whole iterations to the next event that may change what the loop
 // reads. Events nothing in the core can see run ahead meanwhile.
-#include "cpu.h"
+#include "idle_skip.h"
 #include "cpu_internal.h"
 
 #include <algorithm>
@@ -11,13 +11,8 @@ namespace emu {
 
 using namespace cpu_detail;
 
-bool Cpu::Snapshot::operator==(const Snapshot& o) const {
-    return core == o.core && withFp == o.withFp && regs == o.regs && specials == o.specials &&
-           (!withFp || fp == o.fp);
-}
-
-void Cpu::snapshot(Snapshot& s, bool withFp, thumb::RegMask regs,
-                   thumb::SpecialMask specials) const {
+void IdleSkip::snapshot(IdleSnapshot& s, bool withFp, thumb::RegMask regs,
+                        thumb::SpecialMask specials) const {
     s.core.fill(0);
     s.withFp = withFp;
     s.regs = regs;
@@ -49,45 +44,21 @@ void Cpu::snapshot(Snapshot& s, bool withFp, thumb::RegMask regs,
     }
 }
 
-void Cpu::forgetIdle() {
-    idle_.haveHead = false;
-    idle_.headEntry = nullptr;
-    idle_.previousClean = false;
-    idle_.dirty = true;
-    idle_.reads.clear();
-    rerunBlock_.reset();
+void IdleSkip::forget() {
+    t_.haveHead = false;
+    t_.headEntry = nullptr;
+    t_.previousClean = false;
+    t_.dirty = true;
+    t_.reads.clear();
 }
 
 // Loop heads are the targets of backward branches. A head is followed until the
 // loop is left (more blocks than a waiting loop has without coming back) or
 // until another head comes up while the iteration under way has already been
 // spoilt.
-void Cpu::trackIdle(CachedBlock& block) {
-    IdleTracker& t = idle_;
-    if (block.loopHead || (t.haveHead && static_cast<std::uint32_t>(block.key) == t.head)) {
-        trackAtHead(*block.block);
-    } else if (t.haveHead && ++t.blocksSinceHead > kMaxLoopBlocks) {
-        leaveLoopHead();
-    }
-    if (!t.haveHead) {
-        return;  // no iteration under way: a head's first visit clears all of this
-    }
-    if (block.writes) {
-        t.dirty = true;
-        t.wrote = true;
-    }
-    if (block.usesFp) {
-        t.fpSeen = true;
-    }
-    t.regsWritten |= block.writesRegs;
-    t.specialsWritten |= block.writesSpecial;
-    t.regsRead |= block.readsRegs;
-    t.loads += block.loads;
-    t.unrecordable = t.unrecordable || !block.recordable;
-}
 
-void Cpu::trackAtHead(BlockEntry& entry) {
-    IdleTracker& t = idle_;
+void IdleSkip::trackAtHead(BlockEntry& entry) {
+    Tracker& t = t_;
     if (t.haveHead && entry.info.address == t.head) {
         onLoopHead(entry);
         return;
@@ -101,12 +72,12 @@ void Cpu::trackAtHead(BlockEntry& entry) {
     }
 }
 
-void Cpu::startLoopHead(BlockEntry& entry) {
+void IdleSkip::startLoopHead(BlockEntry& entry) {
     if (entry.passOver > 0) {
         --entry.passOver;
         return;
     }
-    IdleTracker& t = idle_;
+    Tracker& t = t_;
     leaveLoopHead();
     t.haveHead = true;
     t.head = entry.info.address;
@@ -119,8 +90,8 @@ void Cpu::startLoopHead(BlockEntry& entry) {
 
 // A new iteration from the head: with the core's state taken now, or with it
 // left for the next visit.
-void Cpu::beginIteration(bool withState) {
-    IdleTracker& t = idle_;
+void IdleSkip::beginIteration(bool withState) {
+    Tracker& t = t_;
     t.stateKnown = withState;
     if (withState) {
         const BlockEntry* e = t.headEntry;
@@ -138,7 +109,7 @@ void Cpu::beginIteration(bool withState) {
 // head is left alone for a while, doubling each time, up to 64 visits. Which
 // iterations are compared never changes what a skip does, only how soon one
 // comes.
-bool Cpu::missAtHead(BlockEntry& entry) {
+bool IdleSkip::missAtHead(BlockEntry& entry) {
     if (entry.misses < 8) {
         ++entry.misses;
     }
@@ -146,22 +117,22 @@ bool Cpu::missAtHead(BlockEntry& entry) {
         return false;
     }
     entry.passOver = static_cast<std::uint8_t>(1u << std::min(entry.misses - 2, 6));
-    idle_.haveHead = false;
+    t_.haveHead = false;
     return true;
 }
 
 // A head given up before it came up again heads no loop worth following (an
 // outer loop, a branch back that runs once): it counts as a miss too.
-void Cpu::leaveLoopHead() {
-    IdleTracker& t = idle_;
+void IdleSkip::leaveLoopHead() {
+    Tracker& t = t_;
     if (t.haveHead && !t.revisited && t.headEntry != nullptr) {
         missAtHead(*t.headEntry);
     }
     t.haveHead = false;
 }
 
-void Cpu::onLoopHead(BlockEntry& entry) {
-    IdleTracker& t = idle_;
+void IdleSkip::onLoopHead(BlockEntry& entry) {
+    Tracker& t = t_;
     t.revisited = true;
     if (t.wrote && missAtHead(entry)) {
         return;
@@ -187,7 +158,7 @@ void Cpu::onLoopHead(BlockEntry& entry) {
         beginIteration(true);
         return;
     }
-    Snapshot& now = t.spareState();
+    IdleSnapshot& now = t.spareState();
     snapshot(now, t.fpSeen, t.headState().regs, t.headState().specials);
     const std::uint64_t period = clock_.cycles() - t.headCycles;
     const bool clean = !t.dirty && now == t.headState();
@@ -224,9 +195,7 @@ void Cpu::onLoopHead(BlockEntry& entry) {
 // every one after it is too, so a record lets the skip start at the head's
 // first visit instead of its second. The reads are looked at as they stand
 // (Bus::peek: pure reads change nothing), with no event due before now.
-constexpr std::size_t kMaxIdleRecords = 32;
-
-bool Cpu::sameRecordedState(const Snapshot& now, const Snapshot& recorded) {
+bool IdleSkip::sameRecordedState(const IdleSnapshot& now, const IdleSnapshot& recorded) {
     for (unsigned i = 0; i < kCoreRegCount; ++i) {
         const bool compared = i >= kXpsrIndex || (recorded.regs & (1u << i)) != 0;
         if (compared && now.core[i] != recorded.core[i]) {
@@ -236,29 +205,30 @@ bool Cpu::sameRecordedState(const Snapshot& now, const Snapshot& recorded) {
     return true;
 }
 
-bool Cpu::replayRecord(BlockEntry& entry) {
-    IdleTracker& t = idle_;
-    t.recordWanted = idleRecords_ && bus_ != nullptr && !engine_.anyBreakpoint();
-    if (!t.recordWanted || entry.records.empty() || clock_.cycles() >= limit_) {
+bool IdleSkip::replayRecord(BlockEntry& entry) {
+    Tracker& t = t_;
+    t.recordWanted = records_ && bus_ != nullptr && !engine_.anyBreakpoint();
+    if (!t.recordWanted || entry.records.empty() || clock_.cycles() >= timing_.limit()) {
         return false;
     }
-    Snapshot now;
+    IdleSnapshot now;
     snapshot(now, false, entry.recordRegs, thumb::kAllSpecials);
     for (auto r = entry.records.rbegin(); r != entry.records.rend(); ++r) {
-        if (r->waitStates != waitStateChanges_ || !sameRecordedState(now, r->state)) {
+        if (r->waitStates != timing_.waitStateChanges() || !sameRecordedState(now, r->state)) {
             continue;
         }
-        const bool sameReads = std::all_of(r->reads.begin(), r->reads.end(), [&](const Read& x) {
-            std::uint32_t v = 0;
-            return bus_->peek(x.address, x.size, v) && v == x.value;
-        });
+        const bool sameReads =
+            std::all_of(r->reads.begin(), r->reads.end(), [&](const IdleRead& x) {
+                std::uint32_t v = 0;
+                return bus_->peek(x.address, x.size, v) && v == x.value;
+            });
         if (!sameReads) {
             continue;
         }
         if (!skipIterations(r->period)) {
             return false;
         }
-        ++stats_.recordSkips;
+        ++recordSkips_;
         t.recordWanted = false;
         entry.misses = 0;
         t.revisited = true;
@@ -269,8 +239,8 @@ bool Cpu::replayRecord(BlockEntry& entry) {
     return false;
 }
 
-void Cpu::keepRecord(BlockEntry& entry, std::uint64_t period) {
-    IdleTracker& t = idle_;
+void IdleSkip::keepRecord(BlockEntry& entry, std::uint64_t period) {
+    Tracker& t = t_;
     // A period of 0 is a run stopped and resumed at the head, not an iteration.
     if (period == 0 || !t.recordWanted || t.unrecordable || t.fpSeen || t.loads != t.reads.size()) {
         return;
@@ -281,18 +251,18 @@ void Cpu::keepRecord(BlockEntry& entry, std::uint64_t period) {
              thumb::kAllSpecials);
     r.reads = t.reads;
     r.period = period;
-    r.waitStates = waitStateChanges_;
+    r.waitStates = timing_.waitStateChanges();
     entry.recordRegs |= r.state.regs;
-    if (entry.records.size() >= kMaxIdleRecords) {
+    if (entry.records.size() >= kMaxRecords) {
         entry.records.erase(entry.records.begin());
     }
     entry.records.push_back(std::move(r));
 }
 
-bool Cpu::skipIterations(std::uint64_t period) {
+bool IdleSkip::skipIterations(std::uint64_t period) {
     // An exception the block before the head unmasked is taken at the head,
     // before any further iteration.
-    if (period == 0 || (scs_.anyPending() && exceptionWaiting())) {
+    if (period == 0 || exceptionWaiting()) {
         return false;
     }
     // Events nothing in the processor can see (line edges, the far end) run now,
@@ -306,53 +276,55 @@ bool Cpu::skipIterations(std::uint64_t period) {
     // that limit in picoseconds (an event at time t falls before cycle v
     // exactly when t is at most the time of cycle v - 1), and the other limits
     // are worked out once at the end.
-    bool more = visibleLimit_ != UINT64_MAX && limit_ < visibleLimit_;
+    bool more = timing_.visibleLimit() != UINT64_MAX && timing_.limit() < timing_.visibleLimit();
     bool ranAhead = false;
     // The times of the visible limit's cycle and of the one before it, kept
     // while that limit and the rate stand (most events ahead change neither).
     std::uint64_t timesOf = UINT64_MAX, timesRate = UINT64_MAX;
     Picos atLimit = 0, beforeLimit = 0;
     const auto limitTimes = [&] {
-        if (timesOf != visibleLimit_ || timesRate != clock_.rateGeneration()) {
-            timesOf = visibleLimit_;
+        const std::uint64_t visible = timing_.visibleLimit();
+        if (timesOf != visible || timesRate != clock_.rateGeneration()) {
+            timesOf = visible;
             timesRate = clock_.rateGeneration();
-            atLimit = clock_.timeAtCycle(visibleLimit_);
-            beforeLimit = clock_.timeAtCycle(visibleLimit_ - 1);
+            atLimit = clock_.timeAtCycle(visible);
+            beforeLimit = clock_.timeAtCycle(visible - 1);
         }
     };
     while (more) {
         limitTimes();
-        const Picos bound = std::min(deadline_, atLimit);
+        const Picos bound = std::min(timing_.deadline(), atLimit);
         const std::optional<Picos> ran = clock_.runInvisibleAhead(bound);
         if (!ran) {
             break;
         }
         ranAhead = true;
-        ++stats_.eventsAhead;
+        ++eventsAhead_;
         if (done_ != nullptr && *done_ && (*done_)()) {
-            conditionCheck_ = clock_.cycleAt(*ran);
+            timing_.checkConditionAt(clock_.cycleAt(*ran));
         }
-        visibleLimit_ = visibleLimitNow();
+        const std::uint64_t visible = timing_.refreshVisible();
         const std::optional<Picos> next = clock_.nextEventTime();
-        more = visibleLimit_ != UINT64_MAX && next && visibleLimit_ > clock_.cycles();
+        more = visible != UINT64_MAX && next && visible > clock_.cycles();
         if (more) {
             limitTimes();
             more = *next <= beforeLimit;
         }
     }
     if (ranAhead) {
-        recomputeLimits();
+        timing_.recompute();
     }
-    if (limit_ == UINT64_MAX) {
+    const std::uint64_t limit = timing_.limit();
+    if (limit == UINT64_MAX) {
         quiet_ = true;
         return true;
     }
     const std::uint64_t now = clock_.cycles();
-    if (now >= limit_) {
+    if (now >= limit) {
         return true;
     }
     // Land on the last loop head at or before the next event, as plain execution would.
-    const std::uint64_t skip = (limit_ - now) / period * period;
+    const std::uint64_t skip = (limit - now) / period * period;
     clock_.advanceCycles(skip);
     skipped_ += skip;
     return true;

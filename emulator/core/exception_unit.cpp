@@ -1,17 +1,5 @@
-// Exception entry and return, which Unicorn leaves to us: which pending
-// exception pre-empts, stacking of the basic or extended frame, EXC_RETURN,
-// unstacking, tail-chaining, the cycles each costs, and synchronous faults with
-// their escalation to HardFault and lock-up.
-//
-// Timing. Entry costs kEntryCycles plus the vector read's flash wait states; a
-// floating-point frame adds kFpFrameCycles at entry, or with lazy stacking
-// (FPCCR.LSPEN) at the first floating-point instruction after it, and as much
-// again at the return if it was saved. A return that finds an exception
-// waiting to pre-empt the context it returns to goes straight to that handler
-// in kTailChainCycles. Events that come due during an entry are seen at the
-// handler's first instruction (an exception they raise pre-empts there: the
-// core's late arrival is not modelled).
-#include "cpu.h"
+// The exception unit (exception_unit.h): entry, return, tail-chain, faults.
+#include "exception_unit.h"
 #include "cpu_internal.h"
 
 #include <array>
@@ -21,65 +9,52 @@ namespace emu {
 
 using namespace cpu_detail;
 
-void Cpu::takePending() {
-    while (!fault_ && scs_.anyPending()) {
-        const auto e = preemptingException();
+namespace {
+
+// Fault status bits (CFSR).
+constexpr std::uint32_t kIaccviol = 1u << 0, kPreciserr = 1u << 9, kUndefinstr = 1u << 16,
+                        kInvstate = 1u << 17, kInvpc = 1u << 18, kNocp = 1u << 19,
+                        kUnaligned = 1u << 24;
+
+}  // namespace
+
+void ExceptionUnit::takePending() {
+    while (!core_.faulted() && scs_.anyPending()) {
+        const auto e = preempting();
         if (!e) {
             return;
         }
-        takeException(*e, pc());
-        runEvents();  // what came due while the frame was stacked
+        take(*e, reg(UC_ARM_REG_PC));
+        core_.runEvents();  // what came due while the frame was stacked
     }
 }
 
-std::optional<unsigned> Cpu::preemptingException() const {
+void ExceptionUnit::reset() {
+    setHandlerState(0x01000000);
+    scs_.setCurrentException(0);
+    fpSavePending_ = false;
+}
+
+std::optional<unsigned> ExceptionUnit::preempting() const {
     const bool primask = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
     const bool faultmask = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
     return scs_.preempting(primask, reg(UC_ARM_REG_BASEPRI), faultmask);
 }
 
-bool Cpu::exceptionWaiting() {
-    return preemptingException().has_value();
-}
-
-bool Cpu::enterPendingException() {
-    const std::uint32_t before = pc();
-    const std::uint32_t ipsr = reg(UC_ARM_REG_IPSR);
-    clock_.runDue();
-    takePending();
-    forgetIdle();
-    return pc() != before || reg(UC_ARM_REG_IPSR) != ipsr;
-}
-
-int Cpu::executionPriority() const {
+int ExceptionUnit::executionPriority() const {
     return scs_.executionPriority((reg(UC_ARM_REG_PRIMASK) & 1) != 0, reg(UC_ARM_REG_BASEPRI),
                                   (reg(UC_ARM_REG_FAULTMASK) & 1) != 0);
 }
 
-bool Cpu::groupPriorityAllows(unsigned exception) const {
+bool ExceptionUnit::groupPriorityAllows(unsigned exception) const {
     return scs_.priority(exception) < executionPriority();
 }
 
-void Cpu::handleStopCause() {
-    const Cause cause = cause_;
-    cause_ = Cause::None;
-    if (cause == Cause::Breakpoint) {
-        breakHit_ = causePc_;
-        forgetIdle();
-        return;
-    }
-    if (cause == Cause::ExceptionReturn) {
-        returnFromException(causePc_ | 1u);
-        return;
-    }
-    if (cause != Cause::Synchronous) {
-        return;
-    }
-    const std::uint32_t at = causePc_;
-    switch (causeIntno_) {
+void ExceptionUnit::processorException(std::uint32_t intno, std::uint32_t at) {
+    switch (intno) {
         case kExcpSwi:
             if (groupPriorityAllows(kSvCall)) {
-                takeException(kSvCall, at);
+                take(kSvCall, at);
             } else {
                 synchronousFault(kHardFault, 0, at, "supervisor call that cannot run");
             }
@@ -107,13 +82,12 @@ void Cpu::handleStopCause() {
             synchronousFault(kHardFault, 0, at, "breakpoint");
             return;
         default:
-            synchronousFault(kHardFault, 0, at,
-                             "processor exception " + std::to_string(causeIntno_));
+            synchronousFault(kHardFault, 0, at, "processor exception " + std::to_string(intno));
             return;
     }
 }
 
-void Cpu::setHandlerState(std::uint32_t xpsr) {
+void ExceptionUnit::setHandlerState(std::uint32_t xpsr) {
     auto write = [&](int r, std::uint32_t v) { engine_.writeReg32(r, v); };
     write(UC_ARM_REG_XPSR, xpsr);
     write(UC_ARM_REG_IPSR, xpsr & 0x1FF);
@@ -123,18 +97,14 @@ void Cpu::setHandlerState(std::uint32_t xpsr) {
     scs_.setCurrentException(xpsr & 0x1FF);
 }
 
-void Cpu::spendExceptionCycles(std::uint64_t n) {
-    clock_.advanceCycles(n);
-    stats_.exceptionCycles += n;
-}
-
-void Cpu::takeException(unsigned exception, std::uint32_t returnAddress, Entry entry) {
-    forgetIdle();
+void ExceptionUnit::take(unsigned exception, std::uint32_t returnAddress, Entry entry) {
+    core_.forgetIdle();
     const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
     const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
     const bool threadMode = (xpsr & 0x1FF) == 0;
     if (threadMode && (control & 2) != 0) {
-        setFault(Fault::Kind::Emulator, "the process stack (CONTROL.SPSEL) is not modelled");
+        core_.raiseFault(Fault::Kind::Emulator,
+                         "the process stack (CONTROL.SPSEL) is not modelled");
         return;
     }
     const bool extended = (control & 4) != 0;
@@ -157,15 +127,15 @@ void Cpu::takeException(unsigned exception, std::uint32_t returnAddress, Entry e
         }
         frame[24] = reg(UC_ARM_REG_FPSCR);
     }
-    if (!writeStack(sp, frame.data(), frameSize)) {
-        setFault(Fault::Kind::Lockup, exceptionName(exception) + ": stacking to " + hex32(sp) +
-                                          " failed (SP outside memory)");
+    if (!engine_.write(sp, frame.data(), frameSize)) {
+        core_.raiseFault(Fault::Kind::Lockup, exceptionName(exception) + ": stacking to " +
+                                                  hex32(sp) + " failed (SP outside memory)");
         return;
     }
     std::uint32_t vector = 0;
-    if (!readMemory(scs_.vtor() + 4 * exception, &vector, 4)) {
-        setFault(Fault::Kind::Lockup, exceptionName(exception) + ": vector fetch from " +
-                                          hex32(scs_.vtor() + 4 * exception) + " failed");
+    if (!engine_.read(scs_.vtor() + 4 * exception, &vector, 4)) {
+        core_.raiseFault(Fault::Kind::Lockup, exceptionName(exception) + ": vector fetch from " +
+                                                  hex32(scs_.vtor() + 4 * exception) + " failed");
         return;
     }
     std::uint32_t excReturn = 0xFFFFFFE1u;
@@ -175,19 +145,17 @@ void Cpu::takeException(unsigned exception, std::uint32_t returnAddress, Entry e
         excReturn |= 0x8;
 
     if (entry == Entry::TailChain) {
-        spendExceptionCycles(kTailChainCycles);
+        core_.spendCycles(kTailChainCycles, Core::Spent::exception);
     } else {
-        spendExceptionCycles(kEntryCycles);
+        core_.spendCycles(kEntryCycles, Core::Spent::exception);
         if (extended && !scs_.lazyFpStacking()) {
-            spendExceptionCycles(kFpFrameCycles);
+            core_.spendCycles(kFpFrameCycles, Core::Spent::exception);
         }
         if (extended && scs_.lazyFpStacking()) {
             fpSavePending_ = true;
         }
     }
-    const std::uint64_t vectorWaits = flashReadCycles(scs_.vtor() + 4 * exception);
-    clock_.advanceCycles(vectorWaits);
-    stats_.waitCycles += vectorWaits;
+    core_.spendCycles(core_.flashReadCycles(scs_.vtor() + 4 * exception), Core::Spent::waitStates);
 
     auto write = [&](int r, std::uint32_t v) { engine_.writeReg32(r, v); };
     write(UC_ARM_REG_SP, sp);
@@ -198,8 +166,8 @@ void Cpu::takeException(unsigned exception, std::uint32_t returnAddress, Entry e
     scs_.activate(exception);
 
     if ((vector & 1) == 0) {
-        setFault(Fault::Kind::Lockup, exceptionName(exception) + ": vector " + hex32(vector) +
-                                          " is not a Thumb address");
+        core_.raiseFault(Fault::Kind::Lockup, exceptionName(exception) + ": vector " +
+                                                  hex32(vector) + " is not a Thumb address");
         return;
     }
     if (trap_ && (vector & ~1u) == *trap_) {
@@ -208,18 +176,15 @@ void Cpu::takeException(unsigned exception, std::uint32_t returnAddress, Entry e
         if (!faultCause_.empty()) {
             why += ": " + faultCause_;
         }
-        setFault(Fault::Kind::DefaultHandler, why + "; the firmware ends in Default_Handler");
+        core_.raiseFault(Fault::Kind::DefaultHandler,
+                         why + "; the firmware ends in Default_Handler");
     }
     faultCause_.clear();
 }
 
-bool Cpu::writeStack(std::uint32_t sp, const void* data, std::size_t n) {
-    return engine_.write(sp, data, n);
-}
-
-void Cpu::returnFromException(std::uint32_t excReturn) {
-    forgetIdle();
-    runEvents();  // what is pending at the return decides a tail-chain
+void ExceptionUnit::exceptionReturn(std::uint32_t excReturn) {
+    core_.forgetIdle();
+    core_.runEvents();  // what is pending at the return decides a tail-chain
     const unsigned exception = reg(UC_ARM_REG_IPSR) & 0x1FF;
     const unsigned low = excReturn & 0xF;
     const bool valid =
@@ -232,15 +197,16 @@ void Cpu::returnFromException(std::uint32_t excReturn) {
         return;
     }
     if ((excReturn & 4) != 0) {
-        setFault(Fault::Kind::Emulator, "return to the process stack is not modelled");
+        core_.raiseFault(Fault::Kind::Emulator, "return to the process stack is not modelled");
         return;
     }
     const bool extended = (excReturn & 0x10) == 0;
     const std::uint32_t sp = reg(UC_ARM_REG_SP);
     std::array<std::uint32_t, 26> frame{};
     const std::uint32_t frameSize = extended ? 0x68 : 0x20;
-    if (!readMemory(sp, frame.data(), frameSize)) {
-        setFault(Fault::Kind::Lockup, "exception return: unstacking from " + hex32(sp) + " failed");
+    if (!engine_.read(sp, frame.data(), frameSize)) {
+        core_.raiseFault(Fault::Kind::Lockup,
+                         "exception return: unstacking from " + hex32(sp) + " failed");
         return;
     }
     scs_.deactivate(exception);
@@ -263,37 +229,38 @@ void Cpu::returnFromException(std::uint32_t excReturn) {
     setHandlerState((xpsr & ~0x200u) | 0x01000000u);
     write(UC_ARM_REG_PC, frame[6] & ~1u);
 
-    if (!fault_ && exceptionWaiting()) {
+    if (!core_.faulted() && waiting()) {
         // Tail-chain: the frame stays on the stack as it is, and so does a
         // floating-point save still pending for it. Restacking the context just
         // unstacked writes the same frame to the same place.
         const bool savePending = fpSavePending_;
-        takeException(*preemptingException(), pc(), Entry::TailChain);
+        take(*preempting(), reg(UC_ARM_REG_PC), Entry::TailChain);
         fpSavePending_ = savePending;
-        runEvents();
+        core_.runEvents();
         return;
     }
-    spendExceptionCycles(kReturnCycles);
+    core_.spendCycles(kReturnCycles, Core::Spent::exception);
     if (extended) {
         if (!fpSavePending_) {
-            spendExceptionCycles(kFpFrameCycles);  // the saved registers come back
+            // The saved registers come back.
+            core_.spendCycles(kFpFrameCycles, Core::Spent::exception);
         }
         fpSavePending_ = false;
     }
 }
 
-void Cpu::synchronousFault(unsigned fault, std::uint32_t cfsrBits, std::uint32_t address,
-                           const std::string& what) {
+void ExceptionUnit::synchronousFault(unsigned fault, std::uint32_t cfsrBits, std::uint32_t address,
+                                     const std::string& what) {
     const int priority = executionPriority();
     const unsigned taken = scs_.escalate(fault, cfsrBits, priority);
     if (taken == 0) {
         const unsigned current = reg(UC_ARM_REG_IPSR) & 0x1FF;
-        setFault(Fault::Kind::Lockup,
-                 "lock-up: " + what + " at " + hex32(address) + " in " + exceptionName(current));
+        core_.raiseFault(Fault::Kind::Lockup, "lock-up: " + what + " at " + hex32(address) +
+                                                  " in " + exceptionName(current));
         return;
     }
     faultCause_ = what;
-    takeException(taken, address);
+    take(taken, address);
 }
 
 }  // namespace emu
