@@ -6,6 +6,7 @@
 #include "cpu_internal.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace emu {
 
@@ -17,20 +18,22 @@ void IdleSkip::snapshot(IdleSnapshot& s, bool withFp, thumb::RegMask regs,
     s.withFp = withFp;
     s.regs = regs;
     s.specials = specials;
+    // Bit i: core[i] is read. r0-r14 as the mask says, xPSR always, the special
+    // registers after it as theirs says.
+    constexpr std::uint32_t kGeneral = (1u << kXpsrIndex) - 1;
+    constexpr std::uint32_t kSpecials = (1u << (kCoreRegCount - kXpsrIndex - 1)) - 1;
+    std::uint32_t read = (regs & kGeneral) | 1u << kXpsrIndex |
+                         (static_cast<std::uint32_t>(specials) & kSpecials) << (kXpsrIndex + 1);
     int ids[kCoreRegCount];
     void* vals[kCoreRegCount];
-    unsigned n = 0;
-    for (unsigned i = 0; i < kCoreRegCount; ++i) {
-        const bool read = i < kXpsrIndex    ? (regs & (1u << i)) != 0
-                          : i == kXpsrIndex ? true
-                                            : (specials & (1u << (i - kXpsrIndex - 1))) != 0;
-        if (read) {
-            ids[n] = kCoreRegs[i];
-            vals[n] = &s.core[i];
-            ++n;
-        }
+    int n = 0;
+    for (; read != 0; read &= read - 1) {
+        const auto i = static_cast<unsigned>(std::countr_zero(read));
+        ids[n] = kCoreRegs[i];
+        vals[n] = &s.core[i];
+        ++n;
     }
-    engine_.readRegs(ids, vals, static_cast<int>(n));
+    engine_.readRegs(ids, vals, n);
     if (withFp) {
         int fregs[33];
         void* fvals[33];

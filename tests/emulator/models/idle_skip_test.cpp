@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "chip/memory_map.h"
 #include "fakes.h"
 
 namespace emu::test {
 namespace {
 
-constexpr std::uint32_t kPort = 0x40004C00;  // the ports' window
+constexpr std::uint32_t kPort = chip::kPorts.base;  // the ports' window
 constexpr Picos kMs = 1'000'000'000;
 constexpr std::uint64_t kPeriod = 7;
 // wait: ldrb r1, [r0]; cmp r1, #2; beq wait (in flash: its records are kept)
@@ -25,6 +26,12 @@ const std::vector<std::uint16_t> kWait = {0x7801, 0x2902, 0xD0FC};
 // spin: strb r1, [r0]; b spin
 constexpr std::uint32_t kStoreLoop = 0x200;
 const std::vector<std::uint16_t> kStore = {0x7001, 0xE7FD};
+
+// turn: mrs r2, PRIMASK; eor r2, r2, #1; msr PRIMASK, r2; ldrb r1, [r0]; cmp r1, #2;
+// beq turn (each iteration turns interrupts off or back on)
+constexpr std::uint32_t kTurnLoop = 0x300;
+const std::vector<std::uint16_t> kTurn = {0xF3EF, 0x8210, 0xF082, 0x0201, 0xF382,
+                                          0x8810, 0x7801, 0x2902, 0xD0F6};
 
 struct FakePort : Peripheral {
     std::uint32_t value = 2;
@@ -73,6 +80,7 @@ struct World {
         idle.attachBus(bus);
         EXPECT_TRUE(engine.write(kWaitLoop, kWait.data(), 2 * kWait.size()));
         EXPECT_TRUE(engine.write(kStoreLoop, kStore.data(), 2 * kStore.size()));
+        EXPECT_TRUE(engine.write(kTurnLoop, kTurn.data(), 2 * kTurn.size()));
         engine.writeReg32(UC_ARM_REG_R0, kPort);
         engine.writeReg32(UC_ARM_REG_R1, 2);
         exceptions.reset();
@@ -90,8 +98,10 @@ struct World {
 enum class Reads { none, pure, impure, timeVarying };
 
 // Plays visits to the loop's head, an iteration of kPeriod cycles between
-// them, until the skip skips or `visits` have been made.
-void iterate(World& w, CachedBlock& head, Reads reads, unsigned visits) {
+// them, until the skip skips or `visits` have been made; `iteration` does to
+// the registers what the loop's instructions would.
+void iterate(World& w, CachedBlock& head, Reads reads, unsigned visits,
+             void (*iteration)(World&) = nullptr) {
     for (unsigned v = 0; v < visits && w.idle.skippedCycles() == 0; ++v) {
         w.idle.track(head);
         if (w.idle.skippedCycles() != 0) {
@@ -101,8 +111,15 @@ void iterate(World& w, CachedBlock& head, Reads reads, unsigned visits) {
             w.idle.afterRead(kPort, 1, w.port.value, reads == Reads::timeVarying,
                              reads != Reads::impure);
         }
+        if (iteration != nullptr) {
+            iteration(w);
+        }
         w.clock.advanceCycles(kPeriod);
     }
+}
+
+void turnPrimask(World& w) {
+    w.engine.writeReg32(UC_ARM_REG_PRIMASK, w.engine.reg(UC_ARM_REG_PRIMASK) ^ 1u);
 }
 
 // A waiting iteration is every further one until the next event: the clock
@@ -116,6 +133,7 @@ TEST(IdleSkip, SkipsWaitingIterationsToTheLastHeadBeforeTheEvent) {
         Reads reads;
         bool interruptWaiting;
         std::uint64_t skipped;  // cycles
+        void (*iteration)(World&) = nullptr;
     };
     const Case cases[] = {
         {"pure reads: from the third visit", kWaitLoop, Reads::pure, false, (3000 - 14) / 7 * 7},
@@ -124,17 +142,24 @@ TEST(IdleSkip, SkipsWaitingIterationsToTheLastHeadBeforeTheEvent) {
         {"a read of a running counter: never", kWaitLoop, Reads::timeVarying, false, 0},
         {"a store: never", kStoreLoop, Reads::none, false, 0},
         {"an interrupt waiting: never", kWaitLoop, Reads::pure, true, 0},
+        {"PRIMASK turned over each iteration: never", kTurnLoop, Reads::pure, false, 0,
+         turnPrimask},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         World w;
         if (c.interruptWaiting) {
-            w.scs.write(0x100, 4, 1u << 5);  // device line 5 enabled
-            w.scs.setLine(5, true);
+            constexpr unsigned kLine = 5;  // a device line, enabled and raised
+            w.scs.write(SystemControl::lineRegister(SystemControl::kIser, kLine), 4,
+                        SystemControl::lineBit(kLine));
+            w.scs.setLine(kLine, true);
         }
-        CachedBlock& head = w.block(c.loop, c.loop == kWaitLoop ? 6 : 4);
+        const auto bytes = static_cast<std::uint32_t>(c.loop == kWaitLoop   ? 2 * kWait.size()
+                                                      : c.loop == kTurnLoop ? 2 * kTurn.size()
+                                                                            : 2 * kStore.size());
+        CachedBlock& head = w.block(c.loop, bytes);
         ASSERT_TRUE(head.loopHead);
-        iterate(w, head, c.reads, 8);
+        iterate(w, head, c.reads, 8, c.iteration);
         EXPECT_EQ(w.idle.skippedCycles(), c.skipped);
         if (c.skipped != 0) {
             EXPECT_LE(w.clock.cycles(), 3000u);
@@ -163,6 +188,9 @@ TEST(IdleSkip, ARecordSkipsAtTheFirstVisitOnlyWhenItsIterationWouldBeTheSame) {
          [](World& w) { w.engine.writeReg32(UC_ARM_REG_R5, 99); }, true},
         {"a condition flag differs",
          [](World& w) { w.engine.writeReg32(UC_ARM_REG_APSR_NZCV, 0x40000000u); }, false},
+        {"interrupts are masked", [](World& w) { w.engine.writeReg32(UC_ARM_REG_PRIMASK, 1); },
+         false},
+        {"BASEPRI differs", [](World& w) { w.engine.writeReg32(UC_ARM_REG_BASEPRI, 0x40); }, false},
         {"the wait states changed", [](World& w) { w.timing.setFlashWaitStates(0, 1); }, false},
     };
     for (const Case& c : cases) {
