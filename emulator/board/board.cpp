@@ -75,17 +75,17 @@ Board::Board(Options options)
                                  *cs_, note(chip::kPcm), limit_)),
       flctl_(std::make_unique<Flctl>(*cs_, *pcm_, note(chip::kFlashController), limit_)),
       wdt_(std::make_unique<WdtA>(
-          clock_, *cs_, IrqLines(*scs_, chip::kWatchdog.interrupt), note(chip::kWatchdog),
+          clock_, *cs_, IrqLines(*scs_, chip::kWatchdog), note(chip::kWatchdog),
           [this](const std::string& why) {
               cpu_->raiseFault(Fault::Kind::Reset, "watchdog reset: " + why);
           })),
       sysctl_(std::make_unique<SysCtl>(note(chip::kSysCtl))),
-      gpio_(std::make_unique<Gpio>(clock_, IrqLines(*scs_, chip::kPorts.interrupt),
-                                   note(chip::kPorts), portsAtPowerUp(options.silicon, random_))),
-      timer32_(std::make_unique<Timer32>(clock_, IrqLines(*scs_, chip::kTimer32.interrupt),
-                                         note(chip::kTimer32))),
+      gpio_(std::make_unique<Gpio>(clock_, IrqLines(*scs_, chip::kPorts), note(chip::kPorts),
+                                   portsAtPowerUp(options.silicon, random_))),
+      timer32_(
+          std::make_unique<Timer32>(clock_, IrqLines(*scs_, chip::kTimer32), note(chip::kTimer32))),
       uart_(std::make_unique<EusciA>(std::string(chip::kUart.name), clock_, *cs_,
-                                     IrqLines(*scs_, chip::kUart.interrupt), note(chip::kUart),
+                                     IrqLines(*scs_, chip::kUart), note(chip::kUart),
                                      link_.txDriven, link_.rx)),
       farEnd_(std::make_unique<FarEndPort>(clock_, link_)),
       button_(*gpio_, kButtonPort, kButtonPin) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "memory_map.h"
+
 namespace emu {
 
 class Peripheral {
@@ -52,16 +54,19 @@ class UnmodelledReporter {
                                  std::uint32_t value) = 0;
 };
 
-// A model's interrupt outputs: its line `index` is device line `first + index`.
-// The board wires them from the memory map.
+// A model's interrupt outputs, as its block in the memory map has them: its
+// line `index` (below count()) is the block's device line `index`.
 class IrqLines {
   public:
-    IrqLines(InterruptLines& lines, unsigned first) : lines_(&lines), first_(first) {}
+    IrqLines(InterruptLines& lines, const chip::Block& block)
+        : lines_(&lines), first_(block.interrupt), count_(block.interrupts) {}
     void set(unsigned index, bool high) const { lines_->setLine(first_ + index, high); }
+    unsigned count() const { return count_; }
 
   private:
     InterruptLines* lines_;
     unsigned first_;
+    unsigned count_;
 };
 
 // Where a model notes a write it does not model, by offset in its window; the

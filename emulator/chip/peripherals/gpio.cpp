@@ -9,7 +9,6 @@ namespace emu {
 namespace {
 
 constexpr std::uint32_t kPairs = 5;                             // PA..PE
-constexpr unsigned kIrqPorts = 6;                               // ports 1 to 6 have pin interrupts
 constexpr std::uint32_t kPortsEnd = kPairs * Gpio::kPairBytes;  // port J and beyond from here
 
 }  // namespace
@@ -82,7 +81,7 @@ Gpio::Gpio(Clock& clock, IrqLines lines, UnmodelledNote note, const PowerUp& pow
       bank_("DIO", note, registers()) {
     for (unsigned k = 0; k < kPorts; ++k) {
         Port& p = ports_[k];
-        p.ies = k < kIrqPorts ? powerUp.ies[k] : 0xFF;
+        p.ies = k < irqPorts() ? powerUp.ies[k] : 0xFF;
         p.out = powerUp.out[k];
         p.level = computeLevels(p);
     }
@@ -92,7 +91,7 @@ void Gpio::reset() {
     for (unsigned k = 0; k < kPorts; ++k) {
         Port& p = ports_[k];
         Port fresh;
-        fresh.ies = k < kIrqPorts ? powerUp_.ies[k] : 0xFF;
+        fresh.ies = k < irqPorts() ? powerUp_.ies[k] : 0xFF;
         fresh.out = powerUp_.out[k];
         fresh.extDriven = p.extDriven;  // the outside still drives what it drove
         fresh.extLevel = p.extLevel;
@@ -100,7 +99,7 @@ void Gpio::reset() {
         p = fresh;      // pending pull-up charges no longer match a generation
         update(k + 1);  // the pins take their reset levels; listeners see the change
         p.ifg = 0;      // edges of the reset itself leave no flag
-        if (k + 1 <= kIrqPorts) {
+        if (k + 1 <= irqPorts()) {
             updateLine(k + 1);
         }
     }
@@ -155,7 +154,7 @@ void Gpio::update(unsigned port) {
         return;
     }
     p.level = levels;
-    if (port <= kIrqPorts) {
+    if (port <= irqPorts()) {
         const std::uint8_t io = static_cast<std::uint8_t>(~(p.sel0 | p.sel1));
         const std::uint8_t rising = static_cast<std::uint8_t>(changed & levels);
         const std::uint8_t falling = static_cast<std::uint8_t>(changed & ~levels);
@@ -175,7 +174,7 @@ void Gpio::update(unsigned port) {
 }
 
 void Gpio::updateLine(unsigned port) {
-    if (port < 1 || port > kIrqPorts) {
+    if (port < 1 || port > irqPorts()) {
         return;
     }
     const Port& p = ports_[port - 1];
@@ -230,14 +229,14 @@ void Gpio::writeEdgeSelect(unsigned port, std::uint8_t value) {
     const auto toRising = static_cast<std::uint8_t>(changed & ~value & p.level);
     const auto io = static_cast<std::uint8_t>(~(p.sel0 | p.sel1));
     p.ies = value;
-    if (port <= kIrqPorts) {
+    if (port <= irqPorts()) {
         p.ifg |= static_cast<std::uint8_t>(io & (toFalling | toRising));
     }
     written(port, kIes, value);
 }
 
 void Gpio::written(unsigned port, std::uint32_t reg, std::uint8_t value) {
-    if (port > kIrqPorts && (reg == kIes || reg == kIe || reg == kIfg)) {
+    if (port > irqPorts() && (reg == kIes || reg == kIe || reg == kIfg)) {
         Port& p = ports_[port - 1];
         p.ies = 0xFF;
         p.ie = 0;

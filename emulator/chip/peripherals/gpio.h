@@ -118,6 +118,8 @@ class Gpio : public Peripheral {
 
     Clock& clock_;
     IrqLines lines_;
+    // Ports 1 to this one have pin interrupts, a device line each.
+    unsigned irqPorts() const { return lines_.count(); }
     UnmodelledNote note_;
     std::array<Port, kPorts> ports_{};
     Picos pullupRise_;

@@ -237,7 +237,7 @@ TEST(WatchdogModel, ResetsOnWrongPasswordByteWriteOrWhenNeverHeld) {
         FakeLines lines;
         FakeReporter reporter;
         std::vector<std::string> resets;
-        WdtA wdt(clock, clocks, IrqLines(lines, chip::kWatchdog.interrupt), reporter,
+        WdtA wdt(clock, clocks, IrqLines(lines, chip::kWatchdog), reporter,
                  [&](const std::string& w) { resets.push_back(w); });
         if (c.size != 0) {
             wdt.write(c.offset, c.size, c.value);

@@ -239,7 +239,7 @@ TEST(ScriptRun, SendsAndBouncesOnTheClock) {
     Clock clock(30e6);
     FakeLines lines;
     FakeReporter reporter;
-    Gpio gpio(clock, IrqLines(lines, chip::kPorts.interrupt), reporter);
+    Gpio gpio(clock, IrqLines(lines, chip::kPorts), reporter);
     gpio.write(Gpio::kRen, 1, 0x02);  // P1.1 pull-up
     gpio.write(Gpio::kOut, 1, 0x02);
     Link link;

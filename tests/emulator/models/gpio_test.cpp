@@ -20,7 +20,7 @@ struct Bench {
     Clock clock;
     FakeLines lines;
     FakeReporter reporter;
-    Gpio gpio{clock, IrqLines(lines, chip::kPorts.interrupt), reporter};
+    Gpio gpio{clock, IrqLines(lines, chip::kPorts), reporter};
 
     // The button's set-up: P1.1 input with pull-up, flag cleared, interrupt enabled.
     void buttonPin(bool enableInterrupt) {
@@ -84,7 +84,7 @@ TEST(GpioModel, PullUpRisesAfterItsRiseTime) {
     Gpio::PowerUp powerUp;
     powerUp.ies[0] = 0x00;  // rising
     powerUp.pullupRise = 50 * kUs;
-    Gpio gpio(clock, IrqLines(lines, chip::kPorts.interrupt), reporter, powerUp);
+    Gpio gpio(clock, IrqLines(lines, chip::kPorts), reporter, powerUp);
     EXPECT_EQ(gpio.edgeSelect(1), 0x00);
     gpio.write(kRen, 1, 0x02);
     gpio.write(kOut, 1, 0x02);
@@ -202,7 +202,7 @@ TEST(GpioModel, WritesNoPortTakesAreNotedByPlaceAndReadOnlyOnesIgnored) {
         Clock clock;
         FakeLines lines;
         Notes notes;
-        Gpio gpio{clock, IrqLines(lines, chip::kPorts.interrupt), UnmodelledNote(notes)};
+        Gpio gpio{clock, IrqLines(lines, chip::kPorts), UnmodelledNote(notes)};
         gpio.write(c.offset, c.size, c.value);
         EXPECT_EQ(notes.seen, c.notes) << c.what;
         for (unsigned port = 7; port <= Gpio::kPorts; ++port) {

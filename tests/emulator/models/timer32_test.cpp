@@ -14,7 +14,7 @@ struct Bench {
     Clock clock{30e6};
     FakeLines lines;
     FakeReporter reporter;
-    Timer32 timer{clock, IrqLines(lines, chip::kTimer32.interrupt), reporter};
+    Timer32 timer{clock, IrqLines(lines, chip::kTimer32), reporter};
 };
 
 TEST(Timer32Model, CountsDownAtMclkOver256AndHoldsWhenHalted) {

@@ -22,8 +22,8 @@ struct UartBench {
     // The eUSCI transmits on `tx`: the line the far end hears, or the pin's own
     // output where link faults stand between the two.
     explicit UartBench(Wire Link::*tx = &Link::tx)
-        : uart("eUSCI_A2", clock, clocks, IrqLines(lines, chip::kUart.interrupt), reporter,
-               link.*tx, link.rx) {}
+        : uart("eUSCI_A2", clock, clocks, IrqLines(lines, chip::kUart), reporter, link.*tx,
+               link.rx) {}
 
     // The instrument's settings: SMCLK, BRW 78, BRF 2, BRS 0, oversampling, 8N1,
     // the receive interrupt enabled.
