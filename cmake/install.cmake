@@ -21,7 +21,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/linkping
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # The README links into docs/, so the guides keep that folder beside it.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-file(GLOB linkping_guides ${CMAKE_SOURCE_DIR}/docs/*.md)
+file(GLOB linkping_guides CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${linkping_guides} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_GENERATOR DEB)
